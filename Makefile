@@ -1,0 +1,78 @@
+# The whole set-up on a fresh Debian machine:
+#   make run    install what is missing, build, start the desktop program
+#   make test   install what is missing, build, run every test (also under
+#               the sanitizers)
+
+JOBS ?= $(shell nproc)
+BUILD ?= build
+CMAKE_FLAGS ?=
+
+# Every Debian package the build, the tests and the benchmarks need.
+PACKAGES := cmake make g++ clang libclang-rt-14-dev pkg-config \
+	libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev \
+	qt6-base-dev libqt6svg6 qt6-svg-dev \
+	iproute2 libcap2-bin util-linux python3
+
+SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
+
+.PHONY: deps build build-asan build-tsan test test-fast test-asan test-tsan run run-cli bench fuzz install clean
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+	done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+build: deps
+	cmake -S . -B $(BUILD) -DLUMACAP_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: deps
+	cmake -S . -B build-asan -DLUMACAP_WERROR=ON -DLUMACAP_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-asan -j $(JOBS)
+
+build-tsan: deps
+	cmake -S . -B build-tsan -DLUMACAP_WERROR=ON -DLUMACAP_TSAN=ON -DLUMACAP_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-tsan -j $(JOBS)
+
+test-fast: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+test-tsan: build-tsan
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -L capture
+
+test: test-fast test-asan test-tsan
+
+run: build
+	@if [ -x $(BUILD)/lumacap ]; then $(BUILD)/lumacap; else $(BUILD)/lumacap-cli; fi
+
+run-cli: build
+	$(BUILD)/lumacap-cli
+
+bench: build
+	$(BUILD)/bench/bench_pipeline
+
+fuzz: deps
+	CXX=clang++ cmake -S . -B build-fuzz -DLUMACAP_FUZZ=ON -DLUMACAP_SANITIZE=ON -DLUMACAP_GUI=OFF -DLUMACAP_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	@for t in build-fuzz/fuzz/fuzz_*; do \
+	  name=$$(basename $$t | sed 's/^fuzz_//'); mkdir -p fuzz/findings/$$name; \
+	  echo "== $$name"; \
+	  $$t -max_total_time=$${FUZZ_SECONDS:-60} -artifact_prefix=fuzz/findings/$$name/ \
+	    fuzz/findings/$$name fuzz/corpus/$$name || exit 1; \
+	done
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

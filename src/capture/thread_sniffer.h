@@ -1,0 +1,95 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "capture/main_thread_sync.h"
+#include "core/filter_settings.h"
+#include "core/packet_list.h"
+#include "core/packet_pipeline.h"
+
+namespace lumacap {
+
+class CaptureSource;
+
+// Where a capture reads from.
+struct CaptureSourceOptions {
+  std::string interface;  // live capture there; empty: the host's default interface
+  std::string file;       // read this capture file (pcap or pcapng) instead of a live interface
+};
+
+struct CaptureStats {
+  PipelineCounters pipeline;          // received, stored, filtered, malformed
+  std::uint64_t kernel_dropped = 0;   // datagrams the kernel dropped (live only)
+  std::uint64_t link_skipped = 0;     // frames that carried no IPv4 datagram
+  std::string read_error;             // why reading a file stopped early; empty otherwise
+};
+
+// One capture: a background thread that feeds every received datagram to the
+// pipeline until it is told to terminate (or a capture file ends).
+//
+// Construction runs the whole set-up on the calling thread and never throws:
+// the first failed step leaves ErrorCode non-zero and ErrorText = step name +
+// " ERROR: " + the system's message. The thread starts only on Resume().
+class TThreadSniffer {
+ public:
+  TThreadSniffer(bool create_suspended, PacketList& packet_list,
+                 CaptureSourceOptions source = {});
+  // Terminates and joins a thread that still runs; never frees the store.
+  ~TThreadSniffer();
+
+  TThreadSniffer(const TThreadSniffer&) = delete;
+  TThreadSniffer& operator=(const TThreadSniffer&) = delete;
+
+  std::int32_t ErrorCode = 0;
+  std::string ErrorText;
+  // The owner's filter record, read for every datagram; set before Resume().
+  // Not a copy: the owner keeps it unchanged while the capture runs.
+  const FilterSettings* Filters = nullptr;
+
+  // The list update run once per stored record with the store's count. With a
+  // MainThreadSync it runs on the main thread while the capture thread waits
+  // (the GUI); without one it runs on the capture thread (the terminal tool).
+  void SetHandOff(std::function<void(std::int32_t)> update, MainThreadSync* sync = nullptr);
+
+  void Resume();     // starts the thread (once)
+  void Terminate();  // asks the loop to end; wakes a blocked receive at once
+  bool Terminated() const { return terminated_.load(std::memory_order_relaxed); }
+  // True once the receive loop has ended (terminated, file at its end, or a
+  // fatal read error).
+  bool Finished() const { return finished_.load(std::memory_order_acquire); }
+
+  // Waits for the thread to end. Called on the main thread it keeps serving a
+  // hand-off that is already waiting, so Stop never deadlocks.
+  void WaitFor();
+
+  // Counters; safe to call from any thread at any time.
+  CaptureStats Stats() const;
+
+  // The interface actually opened (the default rule resolved), or the file.
+  const std::string& SourceName() const { return source_name_; }
+
+ private:
+  void Execute();
+
+  PacketList& packet_list_;
+  std::unique_ptr<CaptureSource> source_;
+  std::string source_name_;
+  FilterSettings no_filters_;
+  std::unique_ptr<PacketPipeline> pipeline_;
+  std::function<void(std::int32_t)> update_;
+  MainThreadSync* sync_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> finished_{false};
+  // Published copies of the counters for Stats() from other threads.
+  mutable std::atomic<std::uint64_t> received_{0}, stored_{0}, filtered_{0}, malformed_{0},
+      kernel_dropped_{0}, link_skipped_{0};
+  std::string read_error_;  // written by the capture thread before finished_ is set
+};
+
+}  // namespace lumacap

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/packet_record.h"
+
+namespace lumacap {
+
+// One received datagram as the decoders see it. The pipeline has checked
+// that the IPv4 header (header_length bytes, at least 20) was received whole.
+struct Datagram {
+  const std::uint8_t* bytes = nullptr;
+  std::size_t captured = 0;       // bytes received, from the IPv4 header on
+  std::size_t header_length = 0;  // IHL x 4
+  std::uint16_t total_length = 0;
+
+  // Whether `count` bytes from `offset` were received.
+  bool Has(std::size_t offset, std::size_t count) const {
+    return offset <= captured && count <= captured - offset;
+  }
+};
+
+enum class DecodeResult : std::uint8_t {
+  Store,      // the record is complete and is to be stored
+  Reject,     // a port filter dropped the datagram
+  Malformed,  // the headers contradict each other or were not all received
+};
+
+// Attaches the payload that the headers say starts at `offset` (from the IPv4
+// header) and runs `length` bytes, cut to what was actually received.
+// A negative length means the headers claim more than the Total Length:
+// no payload can be built and the datagram is malformed.
+inline DecodeResult AttachPayload(const Datagram& d, RecordBuilder& r, std::size_t offset,
+                                  std::int64_t length) {
+  if (length < 0) return DecodeResult::Malformed;
+  std::size_t available = offset < d.captured ? d.captured - offset : 0;
+  std::size_t n = static_cast<std::uint64_t>(length) < available ? static_cast<std::size_t>(length)
+                                                                : available;
+  r.SetPayload(n != 0 ? d.bytes + offset : nullptr, static_cast<std::int32_t>(n));
+  return DecodeResult::Store;
+}
+
+}  // namespace lumacap

@@ -1,0 +1,34 @@
+#include "core/filter_settings.h"
+
+namespace lumacap {
+
+namespace {
+// Include mode keeps only matches; exclude mode drops them.
+bool MatchRule(bool enabled, bool exclude, bool matches) {
+  if (!enabled) return true;
+  return exclude ? !matches : matches;
+}
+}  // namespace
+
+bool IPAddressFilterPasses(const FilterSettings& f, std::uint32_t source,
+                           std::uint32_t destination) {
+  return MatchRule(f.IPAddressEnabled, f.IPAddressExclude,
+                   source == f.IPAddress || destination == f.IPAddress);
+}
+
+bool ProtocolFilterPasses(const FilterSettings& f, std::uint8_t protocol) {
+  switch (protocol) {
+    case 1: return f.ProtocolICMP;
+    case 2: return f.ProtocolIGMP;
+    case 6: return f.ProtocolTCP;
+    case 17: return f.ProtocolUDP;
+    default: return f.ProtocolOther;
+  }
+}
+
+bool PortFilterPasses(bool enabled, bool exclude, std::uint16_t port, std::uint16_t source_port,
+                      std::uint16_t destination_port) {
+  return MatchRule(enabled, exclude, source_port == port || destination_port == port);
+}
+
+}  // namespace lumacap

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lumacap {
+
+// The capture filters. One record, owned by the main window (or the terminal
+// front end); the capture thread reads it without a lock, which is safe because
+// nothing changes it while a capture runs.
+struct FilterSettings {
+  bool ProtocolICMP = true;
+  bool ProtocolIGMP = true;
+  bool ProtocolTCP = true;
+  bool ProtocolUDP = true;
+  bool ProtocolOther = true;
+  bool IPAddressEnabled = false;
+  bool IPAddressExclude = false;
+  std::uint32_t IPAddress = 0;  // as inet_addr() returns it: header byte order
+  bool TCPPortEnabled = false;
+  bool TCPPortExclude = false;
+  std::uint16_t TCPPort = 0;  // host order
+  bool UDPPortEnabled = false;
+  bool UDPPortExclude = false;
+  std::uint16_t UDPPort = 0;  // host order
+
+  friend bool operator==(const FilterSettings&, const FilterSettings&) = default;
+};
+
+// The filter rules, each stated once. "Passes" means the datagram is kept.
+
+// Source and destination are header words as they stand (network order).
+bool IPAddressFilterPasses(const FilterSettings& f, std::uint32_t source,
+                           std::uint32_t destination);
+
+// Whether the protocol flag governing this protocol number is on.
+bool ProtocolFilterPasses(const FilterSettings& f, std::uint8_t protocol);
+
+// One rule for both port filters; ports in host order.
+bool PortFilterPasses(bool enabled, bool exclude, std::uint16_t port, std::uint16_t source_port,
+                      std::uint16_t destination_port);
+
+}  // namespace lumacap
