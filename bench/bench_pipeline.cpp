@@ -1,2 +1,191 @@
+// The cost of one datagram through the engine (decode, store, trim, hand-off)
+// over a traffic mix like a busy desktop's, and the store's memory per record
+// beyond the payload bytes it keeps.
+
 #include <benchmark/benchmark.h>
-int main() { return 0; }
+#include <malloc.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "core/packet_list.h"
+#include "core/packet_pipeline.h"
+#include "datagram_builder.h"
+
+namespace {
+
+using namespace lumacap;
+using namespace lumacap::fixtures;
+
+std::uint16_t Ephemeral(std::mt19937& rng) {
+  return static_cast<std::uint16_t>(32768 + rng() % 28000);
+}
+
+Ipv4Fields Hosts(std::mt19937& rng) {
+  static const char* const kHosts[] = {"192.168.1.10", "192.168.1.1",   "10.0.0.5",
+                                       "142.250.74.46", "151.101.1.140", "8.8.8.8",
+                                       "224.0.0.251",   "52.94.236.248"};
+  Ipv4Fields ip;
+  ip.source = kHosts[rng() % 8];
+  ip.destination = kHosts[rng() % 8];
+  return ip;
+}
+
+Bytes TcpOfTheMix(std::mt19937& rng) {
+  // Pure ACKs and bulk data dominate real TCP; handshakes and resets are rare.
+  static const std::uint8_t kFlags[] = {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                        0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x02, 0x12,
+                                        0x11, 0x04};
+  TcpFields t;
+  t.flags = kFlags[rng() % 20];
+  t.source_port = rng() % 2 ? 443 : Ephemeral(rng);
+  t.destination_port = t.source_port == 443 ? Ephemeral(rng) : 443;
+  t.seq = static_cast<std::uint32_t>(rng());
+  t.ack = static_cast<std::uint32_t>(rng());
+  t.window = static_cast<std::uint16_t>(rng());
+  t.data_offset = rng() % 10 < 7 ? 8 : 5;  // most stacks send time stamps
+  std::size_t data = 0;
+  if (t.flags == 0x18) {
+    data = 1 + rng() % 1400;
+  } else if (t.flags == 0x10 && rng() % 2) {
+    data = 1400 - (t.data_offset - 5) * 4;  // a full segment of a bulk transfer
+  }
+  return TcpDatagram(t, Pattern(data, static_cast<std::uint8_t>(rng())), Hosts(rng));
+}
+
+Bytes UdpOfTheMix(std::mt19937& rng) {
+  static const std::uint16_t kPorts[] = {53, 443, 123, 5353, 1900, 51820};
+  const std::uint16_t service = kPorts[rng() % 6];
+  const std::size_t data = service == 443 ? 1200 : 20 + rng() % 480;
+  return UdpIpDatagram(Ephemeral(rng), service, Pattern(data), Hosts(rng));
+}
+
+Bytes IcmpOfTheMix(std::mt19937& rng) {
+  const unsigned r = rng() % 10;
+  if (r < 7) return Ipv4(1, IcmpEcho(r < 4 ? 8 : 0, Pattern(56)), Hosts(rng));
+  const Bytes quoted = UdpIpDatagram(Ephemeral(rng), 33434);
+  return Ipv4(1, IcmpMessage(r < 9 ? 3 : 11, r < 9 ? 3 : 0, Concat({0, 0, 0, 0}, quoted)),
+              Hosts(rng));
+}
+
+Bytes IgmpOfTheMix(std::mt19937& rng) {
+  static const std::uint8_t kTypes[] = {0x11, 0x16, 0x17, 0x22};
+  return Ipv4(2, IgmpMessage(kTypes[rng() % 4], 100), {.ihl = 6});
+}
+
+Bytes OtherOfTheMix(std::mt19937& rng) {
+  static const std::uint8_t kProtocols[] = {89, 50, 47};
+  return Ipv4(kProtocols[rng() % 3], Pattern(24 + rng() % 100), Hosts(rng));
+}
+
+// About 59.5% TCP, 30% UDP, 8% ICMP, 2% IGMP and 0.5% other protocols.
+const std::vector<Bytes>& Mix() {
+  static const std::vector<Bytes> mix = [] {
+    std::mt19937 rng(7);
+    std::vector<Bytes> out;
+    out.reserve(8192);
+    for (int i = 0; i < 8192; ++i) {
+      const unsigned r = rng() % 1000;
+      if (r < 595) {
+        out.push_back(TcpOfTheMix(rng));
+      } else if (r < 895) {
+        out.push_back(UdpOfTheMix(rng));
+      } else if (r < 975) {
+        out.push_back(IcmpOfTheMix(rng));
+      } else if (r < 995) {
+        out.push_back(IgmpOfTheMix(rng));
+      } else {
+        out.push_back(OtherOfTheMix(rng));
+      }
+    }
+    return out;
+  }();
+  return mix;
+}
+
+CaptureTime Tick(CaptureTime t) {
+  // One datagram a microsecond: the time stamp text changes second every
+  // million datagrams, as it would at a million datagrams a second.
+  if (++t.usec == 1000000) {
+    t.usec = 0;
+    ++t.sec;
+  }
+  return t;
+}
+
+void BM_ProcessPacket(benchmark::State& state) {
+  const std::vector<Bytes>& mix = Mix();
+  PacketList list;
+  FilterSettings filters;
+  std::int32_t shown = 0;  // the terminal tool's hand-off is about this cheap
+  PacketPipeline pipeline(list, filters, [&shown](std::int32_t n) { shown = n; });
+  CaptureTime when{1700000000, 0};
+
+  // Fill the store to its bound first, so every 101st datagram trims.
+  std::size_t i = 0;
+  for (int n = 0; n < PacketList::PacketListLimit; ++n) {
+    const Bytes& d = mix[i++ % mix.size()];
+    pipeline.ProcessPacket(d.data(), d.size(), when = Tick(when));
+  }
+
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    const Bytes& d = mix[i++ % mix.size()];
+    benchmark::DoNotOptimize(pipeline.ProcessPacket(d.data(), d.size(), when = Tick(when)));
+    bytes += static_cast<std::int64_t>(d.size());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(bytes);
+  state.counters["stored"] = static_cast<double>(list.Count());
+  benchmark::DoNotOptimize(shown);
+}
+BENCHMARK(BM_ProcessPacket);
+
+std::size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Memory of a full store beyond the payload bytes: the row texts, the
+// allocator's per-block cost and the store's own bookkeeping.
+void BM_StoreMemoryPerRecord(benchmark::State& state) {
+  const std::vector<Bytes>& mix = Mix();
+  constexpr int kRecords = PacketList::PacketListLimit;
+  double overhead = 0, texts = 0, payload = 0;
+  for (auto _ : state) {
+    malloc_trim(0);
+    const std::size_t before = HeapInUse();
+    {
+      PacketList list;
+      FilterSettings filters;
+      PacketPipeline pipeline(list, filters);
+      CaptureTime when{1700000000, 0};
+      for (int n = 0; n < kRecords; ++n) {
+        const Bytes& d = mix[static_cast<std::size_t>(n) % mix.size()];
+        pipeline.ProcessPacket(d.data(), d.size(), when = Tick(when));
+      }
+      const std::size_t after = HeapInUse();
+      std::size_t payload_bytes = 0, heap_bytes = 0;
+      {
+        auto locked = list.LockList();
+        if (locked.Count() != kRecords) state.SkipWithError("the mix did not fill the store");
+        for (std::int32_t r = 0; r < locked.Count(); ++r) {
+          payload_bytes += static_cast<std::size_t>(locked.Get(r)->Data().GetDataLength());
+          heap_bytes += locked.Get(r)->HeapBytes();
+        }
+      }
+      overhead = static_cast<double>(after - before - payload_bytes) / kRecords;
+      texts = static_cast<double>(heap_bytes - payload_bytes) / kRecords;
+      payload = static_cast<double>(payload_bytes) / kRecords;
+    }
+  }
+  state.counters["overhead_bytes_per_record"] = overhead;
+  state.counters["of_which_text_bytes"] = texts;
+  state.counters["payload_bytes_per_record"] = payload;
+}
+BENCHMARK(BM_StoreMemoryPerRecord)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -22,8 +22,11 @@ void MainThreadSync::Run(const std::function<void()>& fn) {
 
 void MainThreadSync::RunPending() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (pending_ == nullptr) return;
+  // Not while fn already runs: an update that lets the event loop in could
+  // otherwise run the same fn a second time from inside itself.
+  if (pending_ == nullptr || running_) return;
   const std::function<void()>* fn = pending_;
+  running_ = true;
   lock.unlock();
   try {
     (*fn)();
@@ -31,6 +34,7 @@ void MainThreadSync::RunPending() {
     // A failing update costs its own datagram's view update, nothing more.
   }
   lock.lock();
+  running_ = false;
   pending_ = nullptr;
   ++finished_serial_;
   cv_.notify_all();
@@ -40,7 +44,7 @@ void MainThreadSync::WaitUntil(const std::function<bool()>& done) {
   while (!done()) {
     RunPending();
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, std::chrono::milliseconds(10), [&] { return pending_ != nullptr; });
+    cv_.wait_for(lock, std::chrono::milliseconds(10), [&] { return pending_ != nullptr && !running_; });
   }
   RunPending();
 }

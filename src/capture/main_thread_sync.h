@@ -37,6 +37,7 @@ class MainThreadSync {
   std::mutex mutex_;
   std::condition_variable cv_;
   const std::function<void()>* pending_ = nullptr;
+  bool running_ = false;  // the pending fn is running on the main thread
   unsigned long long finished_serial_ = 0;
   unsigned long long queued_serial_ = 0;
 };

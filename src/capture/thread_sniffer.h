@@ -75,6 +75,10 @@ class TThreadSniffer {
 
  private:
   void Execute();
+  // Receives each datagram from the source on the capture thread.
+  static void OnDatagram(void* self, const std::uint8_t* datagram, std::size_t captured,
+                         CaptureTime when);
+  void PublishCounters();
 
   PacketList& packet_list_;
   std::unique_ptr<CaptureSource> source_;

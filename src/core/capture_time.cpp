@@ -11,14 +11,18 @@ CaptureTime CaptureTimeNow() {
 }
 
 void TimeStampFormatter::Format(CaptureTime t, FixedText<16>& out) {
-  // Normalise odd microsecond values from damaged files into [0, 1e6).
-  std::int64_t sec = t.sec + t.usec / 1000000;
+  // Normalise odd microsecond values from damaged files into [0, 1e6). The
+  // carry is dropped where it would overflow the seconds: such a time cannot
+  // be converted anyway and prints as midnight.
   std::int32_t usec = t.usec % 1000000;
+  std::int64_t carry = t.usec / 1000000;
   if (usec < 0) {
     usec += 1000000;
-    --sec;
+    --carry;
   }
-  if (sec != cached_sec_) {
+  std::int64_t sec = t.sec;
+  if (carry > 0 ? sec <= INT64_MAX - carry : sec >= INT64_MIN - carry) sec += carry;
+  if (!cached_ || sec != cached_sec_) {
     std::time_t tt = static_cast<std::time_t>(sec);
     std::tm local{};
     cached_prefix_.clear();
@@ -32,6 +36,7 @@ void TimeStampFormatter::Format(CaptureTime t, FixedText<16>& out) {
       cached_prefix_.append("0:00:00.");
     }
     cached_sec_ = sec;
+    cached_ = true;
   }
   out.clear();
   out.append(cached_prefix_.view());

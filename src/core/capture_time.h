@@ -24,7 +24,10 @@ class TimeStampFormatter {
   void Format(CaptureTime t, FixedText<16>& out);
 
  private:
-  std::int64_t cached_sec_ = INT64_MIN;
+  // Whether cached_sec_ holds a second yet: every value of it is a valid
+  // time, so none can stand for "nothing cached".
+  bool cached_ = false;
+  std::int64_t cached_sec_ = 0;
   FixedText<16> cached_prefix_;  // "h:mm:ss."
 };
 

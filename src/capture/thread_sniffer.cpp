@@ -1,0 +1,157 @@
+#include "capture/thread_sniffer.h"
+
+#include <cerrno>
+#include <chrono>
+#include <new>
+#include <system_error>
+
+#include "capture/capture_source.h"
+
+namespace lumacap {
+
+namespace {
+
+// Frames per read: the terminate flag is tested and the counters published
+// at least this often, even while a file is read at full speed.
+constexpr int kFramesPerRead = 1024;
+
+// Asking the kernel for its drop count costs system calls (and a read of
+// /proc for the interface's own drops), so it is asked a few times a second.
+constexpr std::chrono::milliseconds kKernelStatsEvery{250};
+
+}  // namespace
+
+TThreadSniffer::TThreadSniffer(bool create_suspended, PacketList& packet_list,
+                               CaptureSourceOptions source)
+    : packet_list_(packet_list) {
+  SetupError error;
+  try {
+    source_ = source.file.empty() ? CaptureSource::OpenLive(source.interface, error)
+                                  : CaptureSource::OpenFile(source.file, error);
+  } catch (const std::bad_alloc&) {
+    error = {ENOMEM, "set-up ERROR: out of memory"};
+  }
+  if (!source_) {
+    ErrorCode = error.code != 0 ? error.code : -1;
+    ErrorText = std::move(error.text);
+    return;
+  }
+  source_name_ = source_->Name();
+  if (!create_suspended) Resume();
+}
+
+TThreadSniffer::~TThreadSniffer() {
+  Terminate();
+  WaitFor();
+}
+
+void TThreadSniffer::SetHandOff(std::function<void(std::int32_t)> update, MainThreadSync* sync) {
+  update_ = std::move(update);
+  sync_ = sync;
+}
+
+void TThreadSniffer::Resume() {
+  if (ErrorCode != 0 || !source_ || pipeline_) return;
+  PacketPipeline::HandOff hand_off;
+  if (update_) {
+    if (sync_ != nullptr) {
+      // The capture thread waits here until the main thread has run the
+      // update, so the count it reads stays the count of this store.
+      hand_off = [this](std::int32_t count) { sync_->Run([this, count] { update_(count); }); };
+    } else {
+      hand_off = update_;
+    }
+  }
+  pipeline_ = std::make_unique<PacketPipeline>(
+      packet_list_, Filters != nullptr ? *Filters : no_filters_, std::move(hand_off));
+  try {
+    thread_ = std::thread(&TThreadSniffer::Execute, this);
+  } catch (const std::system_error& e) {
+    read_error_ = std::string("std::thread ERROR: ") + e.what();
+    finished_.store(true, std::memory_order_release);
+  }
+}
+
+void TThreadSniffer::Terminate() {
+  terminated_.store(true, std::memory_order_relaxed);
+  // Wakes a read blocked in the kernel instead of letting it run out its
+  // time-out; libpcap allows this from another thread.
+  if (source_) source_->BreakLoop();
+}
+
+void TThreadSniffer::WaitFor() {
+  if (!thread_.joinable()) return;
+  // A hand-off cannot wait for the thread that runs it.
+  if (thread_.get_id() == std::this_thread::get_id()) return;
+  if (sync_ != nullptr) sync_->WaitUntil([this] { return Finished(); });
+  thread_.join();
+}
+
+CaptureStats TThreadSniffer::Stats() const {
+  CaptureStats stats;
+  stats.pipeline.received = received_.load(std::memory_order_relaxed);
+  stats.pipeline.stored = stored_.load(std::memory_order_relaxed);
+  stats.pipeline.filtered = filtered_.load(std::memory_order_relaxed);
+  stats.pipeline.malformed = malformed_.load(std::memory_order_relaxed);
+  stats.kernel_dropped = kernel_dropped_.load(std::memory_order_relaxed);
+  stats.link_skipped = link_skipped_.load(std::memory_order_relaxed);
+  // Written by the capture thread before it announced its end.
+  if (Finished()) stats.read_error = read_error_;
+  return stats;
+}
+
+void TThreadSniffer::OnDatagram(void* self, const std::uint8_t* datagram, std::size_t captured,
+                                CaptureTime when) {
+  auto* sniffer = static_cast<TThreadSniffer*>(self);
+  if (sniffer->Terminated()) {
+    // Once told to stop (also by a hand-off that reached its row count), no
+    // further datagram of this batch may be stored.
+    sniffer->source_->BreakLoop();
+    return;
+  }
+  sniffer->pipeline_->ProcessPacket(datagram, captured, when);
+}
+
+void TThreadSniffer::PublishCounters() {
+  const PipelineCounters& c = pipeline_->Counters();
+  received_.store(c.received, std::memory_order_relaxed);
+  stored_.store(c.stored, std::memory_order_relaxed);
+  filtered_.store(c.filtered, std::memory_order_relaxed);
+  malformed_.store(c.malformed, std::memory_order_relaxed);
+  link_skipped_.store(source_->LinkSkipped(), std::memory_order_relaxed);
+}
+
+void TThreadSniffer::Execute() {
+  using Clock = std::chrono::steady_clock;
+  const bool live = !source_->IsFile();
+  Clock::time_point next_kernel_stats = Clock::now() + kKernelStatsEvery;
+  while (!Terminated()) {
+    try {
+      const CaptureSource::ReadStatus status =
+          source_->Read(kFramesPerRead, &TThreadSniffer::OnDatagram, this);
+      PublishCounters();
+      if (live && Clock::now() >= next_kernel_stats) {
+        kernel_dropped_.store(source_->KernelDropped(), std::memory_order_relaxed);
+        next_kernel_stats = Clock::now() + kKernelStatsEvery;
+      }
+      if (status == CaptureSource::ReadStatus::End) break;
+      if (status == CaptureSource::ReadStatus::Error) {
+        // A read error of libpcap does not go away by itself (the interface
+        // vanished, the file is cut short): reading on would only spin.
+        read_error_ = source_->LastError();
+        break;
+      }
+    } catch (...) {
+      // Nothing above throws past one datagram; should it, the capture goes on.
+    }
+  }
+  try {
+    PublishCounters();
+    if (live) kernel_dropped_.store(source_->KernelDropped(), std::memory_order_relaxed);
+  } catch (...) {
+  }
+  finished_.store(true, std::memory_order_release);
+  if (sync_ != nullptr) sync_->Notify();
+}
+
+}  // namespace lumacap

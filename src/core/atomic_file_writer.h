@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace lumacap {
+
+// The outcome of writing a file. reason is a strerror-style text ("No space
+// left on device") when ok is false.
+struct FileResult {
+  bool ok = true;
+  std::string reason;
+};
+
+// Replaces a file as a whole or not at all: the bytes go to a temporary file
+// beside the target, which is flushed to disk and renamed over the target only
+// when every byte was written. Until Commit succeeds the target is untouched,
+// and a writer that is destroyed or discarded removes its temporary file.
+//
+// An existing target keeps its permissions and owner. A target the caller may
+// not write to (read-only for this user, immutable, on a read-only mount) is
+// refused even where the folder would allow the rename: a user who made a file
+// read-only does not expect it replaced.
+class AtomicFileWriter {
+ public:
+  // Bytes are collected up to about this many before each write to the file.
+  static constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 20;
+
+  explicit AtomicFileWriter(std::size_t buffer_size = kDefaultBufferSize);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  // Checks the target and creates the temporary file beside it.
+  FileResult Open(const std::string& target);
+
+  // Appends bytes. After a failure further appends are dropped and Commit
+  // reports the first failure.
+  void Append(std::string_view bytes) {
+    buffer_.append(bytes);
+    if (buffer_.size() >= buffer_size_) Flush();
+  }
+
+  // The pending bytes, for callers that format straight into the buffer;
+  // call FlushIfFull() after each piece.
+  std::string& Buffer() { return buffer_; }
+  void FlushIfFull() {
+    if (buffer_.size() >= buffer_size_) Flush();
+  }
+
+  // Records a failure that is not an I/O error (the data to write turned out
+  // to be incomplete); Commit will refuse to replace the target.
+  void Fail(std::string reason);
+  bool failed() const { return !result_.ok; }
+
+  // Writes what is pending, flushes the file to disk, closes it and renames it
+  // over the target. On any failure the temporary file is removed and the
+  // target left as it was.
+  FileResult Commit();
+
+  // Drops the temporary file; the target stays as it was.
+  void Discard();
+
+  // The path of the temporary file while one is open (for tests).
+  const std::string& temporary_path() const { return temp_path_; }
+
+ private:
+  void Flush();
+  void FailWithErrno(int error);
+
+  std::size_t buffer_size_;
+  std::string buffer_;
+  std::string target_;
+  std::string temp_path_;
+  int fd_ = -1;
+  FileResult result_;
+};
+
+// The strerror-style text of an errno value, safe to call from any thread.
+std::string ErrnoText(int error);
+
+}  // namespace lumacap

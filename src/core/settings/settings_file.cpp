@@ -1,0 +1,223 @@
+#include "core/settings/settings_file.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <exception>
+#include <optional>
+
+#include "core/filters/filter_input.h"
+
+namespace lumacap {
+
+namespace {
+
+constexpr std::string_view kGlobal = "GLOBAL";
+constexpr std::string_view kProtocols = "FILTERS_PROTOCOLS";
+constexpr std::string_view kIPAddress = "FILTERS_IP_ADDRESS";
+constexpr std::string_view kTCPPort = "FILTERS_TCP_PORT";
+constexpr std::string_view kUDPPort = "FILTERS_UDP_PORT";
+constexpr std::string_view kWindow = "WINDOW";
+
+std::int32_t ReadInteger(const IniFile& ini, std::string_view section, std::string_view key,
+                         std::int32_t fallback) {
+  const std::optional<std::string_view> text = ini.Get(section, key);
+  if (!text) return fallback;
+  return ParseInt32(*text).value_or(fallback);
+}
+
+bool ReadBool(const IniFile& ini, std::string_view section, std::string_view key, bool fallback) {
+  return ReadInteger(ini, section, key, fallback ? 1 : 0) != 0;
+}
+
+// The address text goes through inet_addr as it stands: a text that is not
+// an address reads as 255.255.255.255, like the text "255.255.255.255".
+std::uint32_t ReadAddress(const IniFile& ini, std::string_view section, std::string_view key) {
+  const std::string text(ini.Get(section, key).value_or("0.0.0.0"));
+  // inet_addr would stop at an embedded NUL and accept what precedes it.
+  if (text.find('\0') != std::string::npos) return INADDR_NONE;
+  return static_cast<std::uint32_t>(::inet_addr(text.c_str()));
+}
+
+void WriteInteger(IniFile& ini, std::string_view section, std::string_view key,
+                  std::int64_t value) {
+  char digits[24];
+  const auto res = std::to_chars(digits, digits + sizeof digits, value);
+  ini.Set(section, key, std::string_view(digits, static_cast<std::size_t>(res.ptr - digits)));
+}
+
+void WriteBool(IniFile& ini, std::string_view section, std::string_view key, bool value) {
+  ini.Set(section, key, value ? "1" : "0");
+}
+
+// Halves rounding towards minus infinity, on a wide type so that odd screen
+// metrics from the caller cannot overflow.
+int CentredEdge(int screen, int size) {
+  const std::int64_t room = std::int64_t{screen} - size;
+  std::int64_t edge = room / 2;
+  if (room % 2 != 0 && room < 0) --edge;
+  if (edge < INT32_MIN) return INT32_MIN;
+  if (edge > INT32_MAX) return INT32_MAX;
+  return static_cast<int>(edge);
+}
+
+// Creates the missing folders of a path, private to the user as a
+// configuration folder should be.
+void MakeParentFolders(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
+  }
+}
+
+}  // namespace
+
+std::int32_t InRangeOrDefault(std::int32_t value, std::int32_t low, std::int32_t high,
+                              std::int32_t fallback) {
+  return low <= value && value <= high ? value : fallback;
+}
+
+AppSettings ReadSettings(const IniFile& ini, const ScreenMetrics& screen) {
+  AppSettings s;
+  s.Autoscroll = ReadBool(ini, kGlobal, "Autoscroll", true);
+  // An interface name holds no control characters and no blanks at its ends;
+  // stray ones in the file would only make the name unusable.
+  for (char ch : ini.Get(kGlobal, "Interface").value_or("")) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte >= 0x20 && byte != 0x7F) s.Interface.push_back(ch);
+  }
+  while (!s.Interface.empty() && s.Interface.back() == ' ') s.Interface.pop_back();
+  s.Interface.erase(0, s.Interface.find_first_not_of(' '));
+
+  FilterSettings& f = s.Filters;
+  f.ProtocolICMP = ReadBool(ini, kProtocols, "ICMP", true);
+  f.ProtocolIGMP = ReadBool(ini, kProtocols, "IGMP", true);
+  f.ProtocolTCP = ReadBool(ini, kProtocols, "TCP", true);
+  f.ProtocolUDP = ReadBool(ini, kProtocols, "UDP", true);
+  f.ProtocolOther = ReadBool(ini, kProtocols, "Other", true);
+
+  f.IPAddressEnabled = ReadBool(ini, kIPAddress, "Enabled", false);
+  f.IPAddressExclude = ReadBool(ini, kIPAddress, "Exclude", false);
+  f.IPAddress = ReadAddress(ini, kIPAddress, "IPAddress");
+
+  // A port outside 0..65535 keeps its low 16 bits: -1 reads as 65535.
+  f.TCPPortEnabled = ReadBool(ini, kTCPPort, "Enabled", false);
+  f.TCPPortExclude = ReadBool(ini, kTCPPort, "Exclude", false);
+  f.TCPPort = static_cast<std::uint16_t>(ReadInteger(ini, kTCPPort, "TCPPort", 0));
+
+  f.UDPPortEnabled = ReadBool(ini, kUDPPort, "Enabled", false);
+  f.UDPPortExclude = ReadBool(ini, kUDPPort, "Exclude", false);
+  f.UDPPort = static_cast<std::uint16_t>(ReadInteger(ini, kUDPPort, "UDPPort", 0));
+
+  // Left and top are taken as they are, even off the screen; the size must
+  // fit between the minimum and the screen or it falls back to the minimum.
+  WindowPlacement& w = s.Window;
+  w.Left = ReadInteger(ini, kWindow, "Left", -1);
+  w.Top = ReadInteger(ini, kWindow, "Top", -1);
+  w.Height = InRangeOrDefault(ReadInteger(ini, kWindow, "Height", screen.MinHeight),
+                              screen.MinHeight, screen.ScreenHeight, screen.MinHeight);
+  w.Width = InRangeOrDefault(ReadInteger(ini, kWindow, "Width", screen.MinWidth), screen.MinWidth,
+                             screen.ScreenWidth, screen.MinWidth);
+  if (w.Left == -1 || w.Top == -1) {
+    w.Left = CentredEdge(screen.ScreenWidth, w.Width);
+    w.Top = CentredEdge(screen.ScreenHeight, w.Height);
+  }
+  w.Maximized = ReadBool(ini, kWindow, "Maximized", false);
+  return s;
+}
+
+void WriteSettings(IniFile& ini, const AppSettings& s) {
+  WriteBool(ini, kGlobal, "Autoscroll", s.Autoscroll);
+  ini.Set(kGlobal, "Interface", s.Interface);
+
+  const FilterSettings& f = s.Filters;
+  WriteBool(ini, kProtocols, "ICMP", f.ProtocolICMP);
+  WriteBool(ini, kProtocols, "IGMP", f.ProtocolIGMP);
+  WriteBool(ini, kProtocols, "TCP", f.ProtocolTCP);
+  WriteBool(ini, kProtocols, "UDP", f.ProtocolUDP);
+  WriteBool(ini, kProtocols, "Other", f.ProtocolOther);
+
+  WriteBool(ini, kIPAddress, "Enabled", f.IPAddressEnabled);
+  WriteBool(ini, kIPAddress, "Exclude", f.IPAddressExclude);
+  ini.Set(kIPAddress, "IPAddress", FilterAddressText(f.IPAddress));
+
+  WriteBool(ini, kTCPPort, "Enabled", f.TCPPortEnabled);
+  WriteBool(ini, kTCPPort, "Exclude", f.TCPPortExclude);
+  WriteInteger(ini, kTCPPort, "TCPPort", f.TCPPort);
+
+  WriteBool(ini, kUDPPort, "Enabled", f.UDPPortEnabled);
+  WriteBool(ini, kUDPPort, "Exclude", f.UDPPortExclude);
+  WriteInteger(ini, kUDPPort, "UDPPort", f.UDPPort);
+
+  // While maximized only the state is written, so the file keeps the normal
+  // placement of the last save made in the normal state.
+  const WindowPlacement& w = s.Window;
+  WriteBool(ini, kWindow, "Maximized", w.Maximized);
+  if (!w.Maximized) {
+    WriteInteger(ini, kWindow, "Left", w.Left);
+    WriteInteger(ini, kWindow, "Top", w.Top);
+    WriteInteger(ini, kWindow, "Height", w.Height);
+    WriteInteger(ini, kWindow, "Width", w.Width);
+  }
+}
+
+AppSettings LoadSettings(const std::string& path, const ScreenMetrics& screen) {
+  try {
+    return ReadSettings(IniFile::Load(path), screen);
+  } catch (const std::exception&) {
+    // Out of memory on a huge file: the defaults, as for a file we cannot read.
+    return ReadSettings(IniFile(), screen);
+  }
+}
+
+FileResult SaveSettings(const std::string& path, const AppSettings& settings) try {
+  MakeParentFolders(path);
+  IniFile ini;
+  FileResult read = IniFile::Read(path, ini);
+  if (!read.ok) return read;
+  WriteSettings(ini, settings);
+  return ini.Save(path);
+} catch (const std::exception& e) {
+  return {false, e.what()};
+}
+
+std::string SaveFailureMessage(const std::string& path) { return "Unable to write to " + path; }
+
+std::string SettingsPathForExecutable(const std::string& exe_path) {
+  if (exe_path.empty()) return {};
+  const std::size_t slash = exe_path.rfind('/');
+  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = exe_path.rfind('.');
+  // A dot that starts the file name (".lumacap") marks a hidden file, not an
+  // extension.
+  if (dot != std::string::npos && dot > name) return exe_path.substr(0, dot) + ".ini";
+  return exe_path + ".ini";
+}
+
+std::string ChooseSettingsPath(const std::string& exe_path, const char* xdg_config_home,
+                               const char* home) {
+  const std::string beside = SettingsPathForExecutable(exe_path);
+  if (!beside.empty()) {
+    struct stat st {};
+    if (::stat(beside.c_str(), &st) == 0) return beside;
+    const std::size_t slash = beside.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : beside.substr(0, slash + 1);
+    if (::access(folder.c_str(), W_OK) == 0) return beside;
+  }
+  std::string config;
+  if (xdg_config_home != nullptr && xdg_config_home[0] == '/') {
+    config = xdg_config_home;
+  } else if (home != nullptr && home[0] != '\0') {
+    config = std::string(home) + "/.config";
+  } else {
+    return beside;  // nowhere better to go
+  }
+  while (!config.empty() && config.back() == '/') config.pop_back();
+  return config + "/Lumacap/lumacap.ini";
+}
+
+}  // namespace lumacap

@@ -1,0 +1,16 @@
+#include "gui/app_version.h"
+
+#include "lumacap/version.h"
+
+namespace lumacap {
+
+bool GetAppVersion(std::uint16_t* major, std::uint16_t* minor, std::uint16_t* release,
+                   std::uint16_t* build) {
+  if (major != nullptr) *major = static_cast<std::uint16_t>(kVersionMajor);
+  if (minor != nullptr) *minor = static_cast<std::uint16_t>(kVersionMinor);
+  if (release != nullptr) *release = static_cast<std::uint16_t>(kVersionRelease);
+  if (build != nullptr) *build = static_cast<std::uint16_t>(kVersionBuild);
+  return true;
+}
+
+}  // namespace lumacap

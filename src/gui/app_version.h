@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lumacap {
+
+// The program's four-part version (major.minor.release.build), as the build
+// configured it. Each pointer may be null; that number is then not stored.
+// Always true.
+bool GetAppVersion(std::uint16_t* major, std::uint16_t* minor, std::uint16_t* release,
+                   std::uint16_t* build);
+
+}  // namespace lumacap

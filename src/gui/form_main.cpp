@@ -1,0 +1,637 @@
+#include "gui/form_main.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "gui/app_version.h"
+#include "gui/command_line_switches.h"
+#include "gui/form_about.h"
+#include "gui/message_box.h"
+#include "gui/packet_list_model.h"
+#include "gui/program_images.h"
+#include "gui/string_table.h"
+#include "gui/wait_cursor.h"
+#include "lumacap/version.h"
+
+namespace lumacap {
+
+namespace {
+
+constexpr int kMinimumWidth = 460;
+constexpr int kMinimumHeight = 300;
+constexpr int kToolBarHeight = 29;
+constexpr int kToolButtonWidth = 33;
+constexpr int kSplitterHandle = 3;
+constexpr int kSplitterMinSize = 30;  // neither the list nor the pane gets smaller
+constexpr int kMemoHeight = 85;
+constexpr int kLogoSide = 16;
+constexpr int kStatusTextWidth = 100;
+constexpr int kStatusEmptyWidth = 50;
+
+const QString kReady = QStringLiteral("Ready.");
+const QString kStarting = QStringLiteral("Starting...");
+const QString kSniffing = QStringLiteral("Sniffing...");
+const QString kStopping = QStringLiteral("Stopping...");
+const QString kClearing = QStringLiteral("Clearing...");
+
+QString Text(const char* latin1) { return QString::fromLatin1(latin1); }
+
+// The payload pane's font: a Courier-like fixed-pitch face; where none is
+// installed, the system's fixed font at the same size.
+QFont PayloadFont() {
+  QFont font(QStringLiteral("Courier New"), 10);
+  font.setStyleHint(QFont::TypeWriter);
+  font.setFixedPitch(true);
+  if (QFontInfo(font).fixedPitch()) return font;
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setPointSize(10);
+  return fixed;
+}
+
+}  // namespace
+
+TFormMain::TFormMain(QStringList arguments, QWidget* parent)
+    : QMainWindow(parent),
+      arguments_(std::move(arguments)),
+      // The capture thread wakes us with a queued call; the call runs the
+      // waiting hand-off on this thread. Calls still queued when the window
+      // goes are dropped with it.
+      sync_([this] {
+        QMetaObject::invokeMethod(this, [this] { sync_.RunPending(); }, Qt::QueuedConnection);
+      }) {
+  OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+
+  CreateComponents();
+
+  DebugMode = FindCmdLineSwitch(arguments_, kSwitchDebug);
+  StatusBarDblClicked = false;
+
+  LoadSettings();
+
+  GetAppVersion(&VersionMajor, &VersionMinor, &VersionRelease, &VersionBuild);
+  setWindowTitle(QStringLiteral("%1 %2.%3")
+                     .arg(Text(kAppTitle))
+                     .arg(VersionMajor)
+                     .arg(VersionMinor));
+  SetStatusText(kReady);
+
+  ThreadSniffer.reset();
+  PacketList = std::make_unique<lumacap::PacketList>();
+  model_ = new PacketListModel(*PacketList, this);
+  ListViewSniffer->setModel(model_);
+  for (int column = 0; column < PacketListModel::ColumnCount; ++column) {
+    ListViewSniffer->setColumnWidth(column, PacketListModel::ColumnWidth(column));
+  }
+  connect(ListViewSniffer->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &TFormMain::OnSelectionChanged);
+
+  frame_timer_.setSingleShot(true);
+  frame_timer_.setInterval(kFrameMilliseconds);
+  connect(&frame_timer_, &QTimer::timeout, this, &TFormMain::FlushPendingRows);
+
+  if (FindCmdLineSwitch(arguments_, kSwitchAutostart)) MainMenuStartClick();
+}
+
+TFormMain::~TFormMain() {
+  frame_timer_.stop();
+  // The close handling stops a capture first; a window destroyed some other
+  // way must still not free the store under a running capture thread.
+  if (ThreadSniffer) {
+    try {
+      ThreadSniffer->Terminate();
+      ThreadSniffer->WaitFor();
+    } catch (...) {
+    }
+    ThreadSniffer.reset();
+  }
+  // The view must not fetch a row from a store that is going away.
+  ListViewSniffer->setModel(nullptr);
+  delete model_;
+  model_ = nullptr;
+  if (PacketList) PacketList->ClearPacketList();
+  PacketList.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+void TFormMain::CreateComponents() {
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
+
+  CreateActions();
+
+  SplitterMain = new QSplitter(Qt::Vertical, this);
+  SplitterMain->setObjectName(QStringLiteral("SplitterMain"));
+  SplitterMain->setHandleWidth(kSplitterHandle);
+  SplitterMain->setChildrenCollapsible(false);
+
+  ListViewSniffer = new QTableView(SplitterMain);
+  ListViewSniffer->setObjectName(QStringLiteral("ListViewSniffer"));
+  ListViewSniffer->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListViewSniffer->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListViewSniffer->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListViewSniffer->setShowGrid(true);
+  ListViewSniffer->setWordWrap(false);
+  ListViewSniffer->setCornerButtonEnabled(false);
+  ListViewSniffer->setMinimumHeight(kSplitterMinSize);
+  // Every row has the same height, so the view never asks a row for its size
+  // and scrolling stays cheap however many rows there are.
+  QHeaderView* rows = ListViewSniffer->verticalHeader();
+  rows->hide();
+  rows->setSectionResizeMode(QHeaderView::Fixed);
+  rows->setMinimumSectionSize(1);
+  rows->setDefaultSectionSize(ListViewSniffer->fontMetrics().height() + 4);
+  QHeaderView* columns = ListViewSniffer->horizontalHeader();
+  columns->setSectionResizeMode(QHeaderView::Interactive);
+  columns->setHighlightSections(false);
+  columns->setStretchLastSection(false);
+  // The selected row stays as visible when the list loses the focus.
+  QPalette palette = ListViewSniffer->palette();
+  palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                   palette.color(QPalette::Active, QPalette::Highlight));
+  palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                   palette.color(QPalette::Active, QPalette::HighlightedText));
+  ListViewSniffer->setPalette(palette);
+
+  MemoPacketData = new QPlainTextEdit(SplitterMain);
+  MemoPacketData->setObjectName(QStringLiteral("MemoPacketData"));
+  MemoPacketData->setReadOnly(true);
+  MemoPacketData->setFont(PayloadFont());
+  MemoPacketData->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  MemoPacketData->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  MemoPacketData->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  MemoPacketData->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  MemoPacketData->setMinimumHeight(kSplitterMinSize);
+
+  SplitterMain->addWidget(ListViewSniffer);
+  SplitterMain->addWidget(MemoPacketData);
+  // A taller or shorter window changes the list; the pane keeps its height.
+  SplitterMain->setStretchFactor(0, 1);
+  SplitterMain->setStretchFactor(1, 0);
+  SplitterMain->setSizes({kMinimumHeight, kMemoHeight});
+  setCentralWidget(SplitterMain);
+
+  CreateStatusBar();
+}
+
+void TFormMain::CreateActions() {
+  const auto action = [this](MenuImage image, const char* caption) {
+    auto* made = new QAction(ImageListMenu(image), Text(caption), this);
+    return made;
+  };
+  const auto button = [this](MenuImage image, const char* hint) {
+    auto* made = new QAction(ImageListMenu(image), Text(hint), this);
+    made->setToolTip(Text(hint));
+    return made;
+  };
+  // Qt must never see an exception from a command.
+  const auto command = [this](void (TFormMain::*handler)()) {
+    return [this, handler] {
+      try {
+        (this->*handler)();
+      } catch (const std::exception& e) {
+        DebugLog(QStringLiteral("command failed: ") + QString::fromLocal8Bit(e.what()));
+      } catch (...) {
+        DebugLog(QStringLiteral("command failed"));
+      }
+    };
+  };
+
+  MainMenuExit = action(MenuImage::Exit, "E&xit");
+  MainMenuStart = action(MenuImage::Start, "St&art");
+  MainMenuStop = action(MenuImage::Stop, "St&op");
+  MainMenuClear = action(MenuImage::Clear, "&Clear");
+  MainMenuAutoscroll = action(MenuImage::Autoscroll, "Auto&scroll");
+  MainMenuFilters = action(MenuImage::Filters, "Filters...");
+  MainMenuExport = action(MenuImage::Export, "&Export...");
+  MainMenuHelpHelp = action(MenuImage::Help, "&Help");
+  MainMenuFAQ = action(MenuImage::Help, "&Frequently Asked Questions");
+  MainMenuAbout = action(MenuImage::About, "&About...");
+  MainMenuAutoscroll->setCheckable(true);
+  MainMenuStop->setEnabled(false);
+  MainMenuExport->setEnabled(false);
+  MainMenuHelpHelp->setEnabled(false);  // there is no help file; the FAQ is the help
+
+  QMenu* file = menuBar()->addMenu(Text("&File"));
+  file->addAction(MainMenuExit);
+  QMenu* sniffer = menuBar()->addMenu(Text("&Sniffer"));
+  sniffer->addAction(MainMenuStart);
+  sniffer->addAction(MainMenuStop);
+  sniffer->addSeparator();
+  sniffer->addAction(MainMenuClear);
+  sniffer->addAction(MainMenuAutoscroll);
+  sniffer->addSeparator();
+  sniffer->addAction(MainMenuFilters);
+  sniffer->addSeparator();
+  sniffer->addAction(MainMenuExport);
+  QMenu* help = menuBar()->addMenu(Text("&Help"));
+  help->addAction(MainMenuHelpHelp);
+  help->addAction(MainMenuFAQ);
+  help->addSeparator();
+  help->addAction(MainMenuAbout);
+
+  ToolButtonStart = button(MenuImage::Start, "Start");
+  ToolButtonStop = button(MenuImage::Stop, "Stop");
+  ToolButtonClear = button(MenuImage::Clear, "Clear");
+  ToolButtonAutoscroll = button(MenuImage::Autoscroll, "Autoscroll");
+  ToolButtonFilters = button(MenuImage::Filters, "Filters");
+  ToolButtonExport = button(MenuImage::Export, "Export");
+  ToolButtonAutoscroll->setCheckable(true);
+  ToolButtonStop->setEnabled(false);
+  ToolButtonExport->setEnabled(false);
+
+  ToolBarMain = addToolBar(Text("Main"));
+  ToolBarMain->setObjectName(QStringLiteral("ToolBarMain"));
+  ToolBarMain->setMovable(false);
+  ToolBarMain->setFloatable(false);
+  ToolBarMain->setContextMenuPolicy(Qt::PreventContextMenu);
+  ToolBarMain->setIconSize(QSize(16, 16));
+  ToolBarMain->setFixedHeight(kToolBarHeight);
+  ToolBarMain->addSeparator();
+  ToolBarMain->addAction(ToolButtonStart);
+  ToolBarMain->addAction(ToolButtonStop);
+  ToolBarMain->addSeparator();
+  ToolBarMain->addAction(ToolButtonClear);
+  ToolBarMain->addAction(ToolButtonAutoscroll);
+  ToolBarMain->addSeparator();
+  ToolBarMain->addAction(ToolButtonFilters);
+  ToolBarMain->addSeparator();
+  ToolBarMain->addAction(ToolButtonExport);
+  for (QAction* each : ToolBarMain->actions()) {
+    if (QWidget* widget = ToolBarMain->widgetForAction(each); widget && !each->isSeparator()) {
+      widget->setMinimumWidth(kToolButtonWidth);
+    }
+  }
+
+  connect(MainMenuExit, &QAction::triggered, this, command(&TFormMain::MainMenuExitClick));
+  for (QAction* start : {MainMenuStart, ToolButtonStart}) {
+    connect(start, &QAction::triggered, this, command(&TFormMain::MainMenuStartClick));
+  }
+  for (QAction* stop : {MainMenuStop, ToolButtonStop}) {
+    connect(stop, &QAction::triggered, this, command(&TFormMain::MainMenuStopClick));
+  }
+  for (QAction* clear : {MainMenuClear, ToolButtonClear}) {
+    connect(clear, &QAction::triggered, this, command(&TFormMain::MainMenuClearClick));
+  }
+  for (QAction* filters : {MainMenuFilters, ToolButtonFilters}) {
+    connect(filters, &QAction::triggered, this, command(&TFormMain::MainMenuFiltersClick));
+  }
+  for (QAction* exporting : {MainMenuExport, ToolButtonExport}) {
+    connect(exporting, &QAction::triggered, this, command(&TFormMain::MainMenuExportClick));
+  }
+  connect(MainMenuFAQ, &QAction::triggered, this, command(&TFormMain::MainMenuFAQClick));
+  connect(MainMenuAbout, &QAction::triggered, this, command(&TFormMain::MainMenuAboutClick));
+  // Both check states are owned by the Autoscroll command: Qt has already
+  // flipped the menu item's mark when it triggers, so put it back first and
+  // let the command invert it once.
+  connect(MainMenuAutoscroll, &QAction::triggered, this, [this] {
+    MainMenuAutoscroll->setChecked(!MainMenuAutoscroll->isChecked());
+    MainMenuAutoscrollClick();
+  });
+  connect(ToolButtonAutoscroll, &QAction::triggered, this,
+          command(&TFormMain::MainMenuAutoscrollClick));
+}
+
+void TFormMain::CreateStatusBar() {
+  StatusBarMain = statusBar();
+  StatusBarMain->setObjectName(QStringLiteral("StatusBarMain"));
+
+  StatusPanelLogo = new QLabel(StatusBarMain);
+  StatusPanelLogo->setObjectName(QStringLiteral("StatusPanelLogo"));
+  StatusPanelLogo->setPixmap(CompanyLogo().pixmap(kLogoSide, kLogoSide));
+  StatusPanelLogo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  StatusPanelLogo->setFixedWidth(kLogoSide + 2);
+
+  StatusPanelText = new QLabel(StatusBarMain);
+  StatusPanelText->setObjectName(QStringLiteral("StatusPanelText"));
+  StatusPanelText->setFixedWidth(kStatusTextWidth);
+
+  StatusPanelEmpty = new QLabel(StatusBarMain);
+  StatusPanelEmpty->setObjectName(QStringLiteral("StatusPanelEmpty"));
+  StatusPanelEmpty->setFixedWidth(kStatusEmptyWidth);
+
+  StatusBarMain->addWidget(StatusPanelLogo);
+  StatusBarMain->addWidget(StatusPanelText);
+  StatusBarMain->addWidget(StatusPanelEmpty);
+  // The labels leave mouse clicks to the status bar, which sees them here.
+  StatusBarMain->installEventFilter(this);
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void TFormMain::MainMenuStartClick() {
+  if (ThreadSniffer) return;  // one capture at a time
+  WaitCursor wait;
+  SetStatusText(kStarting);
+
+  std::int32_t error_code = 0;
+  QString error_text;
+  try {
+    ThreadSniffer = std::make_unique<TThreadSniffer>(true, *PacketList, CaptureOptions);
+    error_code = ThreadSniffer->ErrorCode;
+    error_text = QString::fromStdString(ThreadSniffer->ErrorText);
+  } catch (const std::exception& e) {
+    error_code = -1;
+    error_text = QStringLiteral("TThreadSniffer ERROR: ") + QString::fromLocal8Bit(e.what());
+  }
+  if (error_code != 0) {
+    wait.Restore();
+    ShowMessageBox(this, QMessageBox::Warning,
+                   QStringLiteral("Cannot start the sniffer!\n") + QString::number(error_code) +
+                       QStringLiteral(": ") + error_text);
+    ThreadSniffer.reset();
+    SetStatusText(kReady);
+    DebugLog(QStringLiteral("capture not started: ") + error_text);
+    return;
+  }
+
+  SetCapturing(true);
+  SetStatusText(kSniffing);
+  Updating = false;
+  ThreadSniffer->Filters = &Filters;
+  ThreadSniffer->SetHandOff([this](std::int32_t count) { UpdateListView(count); }, &sync_);
+  ThreadSniffer->Resume();
+  DebugLog(QStringLiteral("capturing from ") + QString::fromStdString(ThreadSniffer->SourceName()));
+}
+
+void TFormMain::MainMenuStopClick() {
+  WaitCursor wait;
+  SetStatusText(kStopping);
+  if (ThreadSniffer) {
+    try {
+      ThreadSniffer->Terminate();
+      // Serves a hand-off that is already waiting, so the two threads never
+      // wait for each other.
+      ThreadSniffer->WaitFor();
+      if (DebugMode) {
+        const CaptureStats stats = ThreadSniffer->Stats();
+        DebugLog(QStringLiteral("capture stopped: %1 received, %2 stored, %3 filtered, "
+                                "%4 malformed, %5 dropped by the kernel")
+                     .arg(stats.pipeline.received)
+                     .arg(stats.pipeline.stored)
+                     .arg(stats.pipeline.filtered)
+                     .arg(stats.pipeline.malformed)
+                     .arg(stats.kernel_dropped));
+      }
+    } catch (...) {
+      // Whatever went wrong, the commands go back to idle below.
+    }
+    ThreadSniffer.reset();
+  }
+  SetCapturing(false);
+
+  // The last rows of the capture reach the view now, not a frame later.
+  FlushPendingRows();
+  if (model_->rowCount() > 0) {
+    SetExportEnabled(true);
+    const int selected = SelectedRow();
+    if (selected >= 0) ListViewSnifferSelectItem(selected, true);
+  }
+  SetStatusText(kReady);
+}
+
+void TFormMain::MainMenuClearClick() {
+  WaitCursor wait;
+  const QString previous = StatusText();
+  SetStatusText(kClearing);
+  try {
+    model_->Clear();
+  } catch (...) {
+    // The rest of the command runs in any case.
+  }
+  MemoPacketData->clear();
+  SetExportEnabled(false);
+  SetStatusText(previous);
+}
+
+void TFormMain::MainMenuAutoscrollClick() {
+  MainMenuAutoscroll->setChecked(!MainMenuAutoscroll->isChecked());
+  ToolButtonAutoscroll->setChecked(MainMenuAutoscroll->isChecked());
+}
+
+void TFormMain::MainMenuFiltersClick() {
+  // The edited filters apply from the next Start; the command is disabled
+  // while a capture reads them.
+  if (FormFilters != nullptr) FormFilters->exec();
+}
+
+void TFormMain::MainMenuExitClick() { close(); }
+
+QString TFormMain::FAQPath() {
+  return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("LumacapFAQ.html"));
+}
+
+void TFormMain::MainMenuFAQClick() {
+  const QString path = FAQPath();
+  if (QFileInfo(path).isFile()) {
+    if (OpenUrl) OpenUrl(QUrl::fromLocalFile(path));
+    return;
+  }
+  ShowMessageBox(this, QMessageBox::Warning,
+                 QStringLiteral("Unable to locate file ") + path + QStringLiteral("."));
+}
+
+void TFormMain::MainMenuAboutClick() {
+  try {
+    // A fresh box for every showing, without an owner.
+    TFormAbout about(VersionMajor, VersionMinor, VersionRelease, VersionBuild, nullptr, OpenUrl);
+    about.exec();
+  } catch (...) {
+    // Nothing the box does may end the program.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Packet list and payload pane
+
+void TFormMain::UpdateListView(std::int32_t /*packet_count*/) {
+  // The store's own state is noted rather than the count the capture thread
+  // saw: a Clear run between that thread's store and this call would make
+  // the count too large by the rows that are gone.
+  model_->NoteStoreChanged();
+  if (!frame_timer_.isActive()) frame_timer_.start();
+}
+
+int TFormMain::SelectedRow() const {
+  const QItemSelection selection = ListViewSniffer->selectionModel()->selection();
+  return selection.isEmpty() ? -1 : selection.first().top();
+}
+
+void TFormMain::FlushPendingRows() {
+  frame_timer_.stop();
+  if (model_ == nullptr || !model_->HasPending()) return;
+  QItemSelectionModel* selection = ListViewSniffer->selectionModel();
+  Updating = true;
+  try {
+    const bool had_selection = SelectedRow() >= 0;
+    model_->ApplyPending();
+    if (had_selection) {
+      const int row = SelectedRow();
+      if (row >= 0) {
+        // The record stays selected at its new row and takes the focus.
+        selection->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::NoUpdate);
+      } else {
+        // Its record left the store.
+        selection->clear();
+        MemoPacketData->clear();
+      }
+    }
+  } catch (...) {
+    selection->clear();
+    MemoPacketData->clear();
+  }
+  Updating = false;
+  if (MainMenuAutoscroll->isChecked()) ListViewSniffer->scrollToBottom();
+}
+
+void TFormMain::OnSelectionChanged(const QItemSelection& selected,
+                                   const QItemSelection& deselected) {
+  if (Updating) return;
+  if (!selected.isEmpty()) {
+    ListViewSnifferSelectItem(selected.first().top(), true);
+  } else if (!deselected.isEmpty()) {
+    ListViewSnifferSelectItem(deselected.first().top(), false);
+  }
+}
+
+void TFormMain::ListViewSnifferSelectItem(int row, bool selected) {
+  if (Updating) return;
+  if (!selected) {
+    MemoPacketData->clear();
+    return;
+  }
+  std::optional<std::string> text;
+  try {
+    text = model_->DetailText(row);
+  } catch (...) {
+    text.reset();
+  }
+  // A row whose record has just left the store shows nothing.
+  MemoPacketData->setPlainText(
+      text ? QString::fromLatin1(text->data(), static_cast<qsizetype>(text->size())) : QString());
+}
+
+// ---------------------------------------------------------------------------
+// Window events
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+  try {
+    if (!FindCmdLineSwitch(arguments_, kSwitchNoPromptOnClose)) {
+      const QMessageBox::StandardButton answer = ShowMessageBox(
+          this, QMessageBox::Question, LoadResString(kStrCloseTheApplication),
+          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
+      if (answer != QMessageBox::Yes) {
+        event->ignore();
+        return;
+      }
+    }
+    if (MainMenuStop->isEnabled()) MainMenuStopClick();
+    if (!SaveSettings()) {
+      event->ignore();
+      return;
+    }
+    event->accept();
+  } catch (...) {
+    event->ignore();
+  }
+}
+
+void TFormMain::ApplyMemoLimit(int outer_height) {
+  // The pane never takes more than a third of the window: a drag of the
+  // splitter stops there, and a window made smaller shrinks a taller pane.
+  const int limit = std::max(outer_height / 3, kSplitterMinSize);
+  MemoPacketData->setMaximumHeight(limit);
+  const QList<int> sizes = SplitterMain->sizes();
+  if (sizes.size() == 2 && sizes[1] > limit) {
+    SplitterMain->setSizes({sizes[0] + sizes[1] - limit, limit});
+  }
+}
+
+void TFormMain::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  // The rule counts the window's outer height, frame and title included.
+  const int frame = std::max(0, frameGeometry().height() - geometry().height());
+  ApplyMemoLimit(event->size().height() + frame);
+}
+
+void TFormMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // A maximized state set before the window existed on screen takes effect
+  // only when applied again.
+  if (windowState() & Qt::WindowMaximized) {
+    setWindowState(windowState() & ~Qt::WindowMaximized);
+    setWindowState(windowState() | Qt::WindowMaximized);
+  }
+  DebugLog(QStringLiteral("main window shown"));
+}
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == StatusBarMain) {
+    if (event->type() == QEvent::MouseButtonDblClick) {
+      StatusBarDblClicked = true;
+    } else if (event->type() == QEvent::MouseButtonRelease && StatusBarDblClicked) {
+      StatusBarDblClicked = false;
+      // Only a double click on the logo panel opens the About box.
+      const int x = static_cast<QMouseEvent*>(event)->position().toPoint().x();
+      if (x <= StatusPanelLogo->geometry().right()) MainMenuAboutClick();
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+QString TFormMain::StatusText() const { return StatusPanelText->text(); }
+
+void TFormMain::SetStatusText(const QString& text) {
+  StatusPanelText->setText(text);
+  // Long commands block this thread; show their text before they start.
+  if (StatusBarMain->isVisible()) StatusBarMain->repaint();
+  emit StatusTextChanged(text);
+}
+
+void TFormMain::SetCapturing(bool capturing) {
+  MainMenuStart->setEnabled(!capturing);
+  MainMenuStop->setEnabled(capturing);
+  ToolButtonStart->setEnabled(!capturing);
+  ToolButtonStop->setEnabled(capturing);
+  MainMenuFilters->setEnabled(!capturing);
+  ToolButtonFilters->setEnabled(!capturing);
+  if (capturing) SetExportEnabled(false);
+}
+
+void TFormMain::SetExportEnabled(bool enabled) {
+  MainMenuExport->setEnabled(enabled);
+  ToolButtonExport->setEnabled(enabled);
+}
+
+void TFormMain::DebugLog(const QString& text) const {
+  if (!DebugMode) return;
+  std::fprintf(stderr, "lumacap: %s\n", text.toLocal8Bit().constData());
+  std::fflush(stderr);
+}
+
+}  // namespace lumacap

@@ -1,0 +1,51 @@
+// The desktop program's entry: one instance per user, the main window, the
+// message loop.
+
+#include <QApplication>
+#include <cstdio>
+#include <exception>
+
+#include "gui/command_line_switches.h"
+#include "gui/form_main.h"
+#include "gui/message_box.h"
+#include "gui/program_images.h"
+#include "gui/single_instance_lock.h"
+#include "lumacap/version.h"
+
+int main(int argc, char* argv[]) {
+  using namespace lumacap;
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QString::fromLatin1(kAppTitle));
+  QApplication::setWindowIcon(ProgramIcon());
+  const QStringList arguments = QCoreApplication::arguments().mid(1);
+
+  SingleInstanceLock instance(SingleInstanceLock::PathFor(kAppTitle));
+  if (instance.state() == SingleInstanceLock::State::HeldElsewhere) {
+    // The running instance is left alone.
+    ShowMessageBox(nullptr, QMessageBox::Warning, QStringLiteral("Application is already running!"));
+    return 0;
+  }
+  if (FindCmdLineSwitch(arguments, kSwitchDebug)) {
+    std::fprintf(stderr, "lumacap: instance lock %s: %s\n", instance.path().c_str(),
+                 instance.state() == SingleInstanceLock::State::Acquired ? "held" : "unavailable");
+  }
+
+  try {
+    TFormMain form(arguments);
+    if (FindCmdLineSwitch(arguments, kSwitchMinimize)) {
+      // Shown only as an entry in the task bar until the user restores it;
+      // a capture started by AUTOSTART runs meanwhile.
+      form.showMinimized();
+    } else {
+      form.show();
+    }
+    QApplication::exec();
+  } catch (const std::exception& e) {
+    ShowMessageBox(nullptr, QMessageBox::Critical, QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    ShowMessageBox(nullptr, QMessageBox::Critical, QStringLiteral("Unexpected failure."));
+  }
+  instance.Release();
+  return 0;
+}

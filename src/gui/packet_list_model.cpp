@@ -1,0 +1,186 @@
+#include "gui/packet_list_model.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/payload_text.h"
+
+namespace lumacap {
+
+namespace {
+
+struct ColumnInfo {
+  const char* caption;
+  int width;
+  Qt::Alignment alignment;
+};
+
+constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
+constexpr Qt::Alignment kCentre = Qt::AlignHCenter | Qt::AlignVCenter;
+
+const std::array<ColumnInfo, PacketListModel::ColumnCount> kColumns{{
+    {"Time stamp", 80, kLeft},
+    {"Source", 105, kCentre},
+    {"Destination", 105, kCentre},
+    {"Length", 45, kCentre},
+    {"Protocol", 55, kCentre},
+    {"Info", 500, kLeft},
+}};
+
+QString Latin1(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+PacketListModel::PacketListModel(PacketList& store, QObject* parent)
+    : QAbstractTableModel(parent), store_(store) {
+  const auto locked = store_.LockList();
+  view_removed_ = pending_removed_ = locked.Removed();
+  pending_count_ = locked.Count();
+}
+
+const char* PacketListModel::ColumnCaption(int column) {
+  return column >= 0 && column < ColumnCount ? kColumns[static_cast<std::size_t>(column)].caption
+                                             : "";
+}
+
+int PacketListModel::ColumnWidth(int column) {
+  return column >= 0 && column < ColumnCount ? kColumns[static_cast<std::size_t>(column)].width
+                                             : 0;
+}
+
+Qt::Alignment PacketListModel::ColumnAlignment(int column) {
+  return column >= 0 && column < ColumnCount
+             ? kColumns[static_cast<std::size_t>(column)].alignment
+             : kLeft;
+}
+
+int PacketListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : view_count_;
+}
+
+int PacketListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : ColumnCount;
+}
+
+std::int64_t PacketListModel::StoreIndex(int row, const PacketList::Locked& locked) const {
+  // Both counts only grow, and the view never runs ahead of the store, but a
+  // row whose record was trimmed since the last batch maps below 0.
+  const auto absolute = static_cast<std::int64_t>(view_removed_) + row;
+  const auto index = absolute - static_cast<std::int64_t>(locked.Removed());
+  return index >= 0 && index < locked.Count() ? index : -1;
+}
+
+QVariant PacketListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= view_count_) return {};
+  if (role == Qt::TextAlignmentRole) return QVariant::fromValue(ColumnAlignment(index.column()));
+  if (role != Qt::DisplayRole) return {};
+
+  const auto locked = store_.LockList();
+  const listview_data* record = locked.Get(StoreIndex(index.row(), locked));
+  if (record == nullptr) return QString();
+  switch (index.column()) {
+    case TimeStamp:
+      return Latin1(record->TimeStamp());
+    case Source:
+      return Latin1(record->Source());
+    case Destination:
+      return Latin1(record->Destination());
+    case Length:
+      return QString::number(record->Length());
+    case Protocol:
+      return Latin1(record->Protocol());
+    case Info:
+      return Latin1(record->Info());
+    default:
+      return {};
+  }
+}
+
+QVariant PacketListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
+  if (role == Qt::DisplayRole) return QString::fromLatin1(ColumnCaption(section));
+  if (role == Qt::TextAlignmentRole) return QVariant::fromValue(ColumnAlignment(section));
+  return {};
+}
+
+Qt::ItemFlags PacketListModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void PacketListModel::NoteStoreChanged() {
+  const auto locked = store_.LockList();
+  pending_removed_ = locked.Removed();
+  pending_count_ = locked.Count();
+}
+
+bool PacketListModel::HasPending() const {
+  return pending_removed_ != view_removed_ || pending_count_ != view_count_;
+}
+
+void PacketListModel::ApplyPending() {
+  if (!HasPending()) return;
+  if (pending_removed_ < view_removed_) {
+    // Cannot happen while the counts only grow; should it, start afresh
+    // rather than show rows that point at the wrong records.
+    beginResetModel();
+    view_removed_ = pending_removed_;
+    view_count_ = pending_count_;
+    endResetModel();
+    return;
+  }
+  const std::uint64_t left = pending_removed_ - view_removed_;
+  const int front = static_cast<int>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(view_count_)));
+  if (front > 0) {
+    beginRemoveRows({}, 0, front - 1);
+    view_count_ -= front;
+    view_removed_ += static_cast<std::uint64_t>(front);
+    endRemoveRows();
+  }
+  // Everything the view held is gone and more: the view is empty and starts
+  // at the store's front.
+  if (view_removed_ < pending_removed_) view_removed_ = pending_removed_;
+
+  const std::int64_t store_end =
+      static_cast<std::int64_t>(pending_removed_) + pending_count_;
+  const std::int64_t view_end = static_cast<std::int64_t>(view_removed_) + view_count_;
+  const std::int64_t appended = store_end - view_end;
+  if (appended > 0) {
+    beginInsertRows({}, view_count_, view_count_ + static_cast<int>(appended) - 1);
+    view_count_ += static_cast<int>(appended);
+    endInsertRows();
+  } else if (appended < 0) {
+    // The store holds fewer records than the view shows, which only a clear
+    // the view was not told of can cause: drop the rows past the store.
+    const int excess = static_cast<int>(-appended);
+    beginRemoveRows({}, view_count_ - excess, view_count_ - 1);
+    view_count_ -= excess;
+    endRemoveRows();
+  }
+}
+
+void PacketListModel::Clear() {
+  beginResetModel();
+  store_.ClearPacketList();
+  // A capture may store a record between the clear and this look; the next
+  // batch shows it as row 0.
+  {
+    const auto locked = store_.LockList();
+    pending_removed_ = view_removed_ = locked.Removed();
+    pending_count_ = locked.Count();
+  }
+  view_count_ = 0;
+  endResetModel();
+}
+
+std::optional<std::string> PacketListModel::DetailText(int row) const {
+  if (row < 0 || row >= view_count_) return std::nullopt;
+  const auto locked = store_.LockList();
+  const listview_data* record = locked.Get(StoreIndex(row, locked));
+  if (record == nullptr) return std::nullopt;
+  return PacketDetailText(*record);
+}
+
+}  // namespace lumacap

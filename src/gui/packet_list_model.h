@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/packet_list.h"
+
+namespace lumacap {
+
+// The packet list as the view sees it: a table over the capture store that
+// holds no texts, only a row count, and fetches a record's texts when a row
+// is painted.
+//
+// The store changes on the capture thread, once per datagram; telling the
+// view of every single row would make it lay out and repaint between two
+// datagrams and cap a capture at a few hundred datagrams per second. So the
+// hand-off only notes the store's state (NoteStoreChanged) and the view hears
+// of all rows that left the front and all rows appended since the last frame
+// in one batch (ApplyPending). Rows removed at the front go through
+// beginRemoveRows, so the selection model moves a selection with its record
+// and drops it when its record is gone.
+//
+// A row keeps showing the record it was told of: row i is the record that
+// was (removed-at-last-batch + i)-th since the store was made. Between two
+// batches, a row whose record was trimmed shows empty texts instead of a
+// neighbour's.
+class PacketListModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum Column : int { TimeStamp = 0, Source, Destination, Length, Protocol, Info, ColumnCount };
+
+  PacketListModel(PacketList& store, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  // Notes the store's count and how many records left its front; cheap, run
+  // once per stored datagram.
+  void NoteStoreChanged();
+  // Whether the view is behind the store as last noted.
+  bool HasPending() const;
+  // Tells the view of the rows removed at the front and appended at the end
+  // since the last batch.
+  void ApplyPending();
+
+  // Empties the store and the view together.
+  void Clear();
+
+  // The detail text of the row's record; nothing when the row has no record
+  // (its record left the store since the view was last told).
+  std::optional<std::string> DetailText(int row) const;
+
+  // Column captions, widths in pixels and alignments.
+  static const char* ColumnCaption(int column);
+  static int ColumnWidth(int column);
+  static Qt::Alignment ColumnAlignment(int column);
+
+ private:
+  // The store index of a row's record, or -1 when it is no longer stored.
+  std::int64_t StoreIndex(int row, const PacketList::Locked& locked) const;
+
+  PacketList& store_;
+  // What the view was told: row 0 is the record after the first
+  // view_removed_ records ever stored; view_count_ rows.
+  std::uint64_t view_removed_ = 0;
+  int view_count_ = 0;
+  // The store's state at the last hand-off.
+  std::uint64_t pending_removed_ = 0;
+  int pending_count_ = 0;
+};
+
+}  // namespace lumacap

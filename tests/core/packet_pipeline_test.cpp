@@ -1,0 +1,156 @@
+#include "core/packet_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pipeline_harness.h"
+
+namespace lumacap {
+namespace {
+
+using namespace fixtures;
+
+TEST(PacketPipeline, HeaderColumnsComeFromTheIpv4Header) {
+  const auto row = Decoded(Ipv4(
+      17, UdpDatagram(1024, 53, Text("q")),
+      {.source = "192.168.1.10", .destination = "255.255.255.255", .total_length = 1500}));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->source, "192.168.1.10");
+  EXPECT_EQ(row->destination, "255.255.255.255");
+  // The header's Total Length, not the 29 bytes received.
+  EXPECT_EQ(row->length, 1500);
+  EXPECT_EQ(row->payload, Text("q"));
+
+  const auto zero = Decoded(Ipv4(6, TcpSegment({}), {.source = "0.0.0.0", .destination = "1.2.3.4",
+                                                     .total_length = 65535}));
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->source, "0.0.0.0");
+  EXPECT_EQ(zero->destination, "1.2.3.4");
+  EXPECT_EQ(zero->length, 65535);
+}
+
+TEST(PacketPipeline, OtherProtocolsShowTheirNumberWithEmptyInfoAndPayload) {
+  for (int protocol : {89, 0, 255, 3, 50}) {
+    SCOPED_TRACE(protocol);
+    const auto row = Decoded(Ipv4(static_cast<std::uint8_t>(protocol), Pattern(40)));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->protocol, "(" + std::to_string(protocol) + ")");
+    EXPECT_EQ(row->info, "");
+    EXPECT_TRUE(row->payload.empty());
+    EXPECT_EQ(row->length, 60);
+  }
+}
+
+TEST(PacketPipeline, DropsDatagramsWhoseIpv4HeaderIsInvalidOrIncomplete) {
+  const Bytes tcp = TcpSegment({}, Text("data"));
+  const struct {
+    const char* name;
+    Bytes datagram;
+    std::optional<std::size_t> captured;
+  } cases[] = {
+      {"nothing received", Ipv4(6, tcp), 0},
+      {"one byte", Ipv4(6, tcp), 1},
+      {"19 bytes", Ipv4(6, tcp), 19},
+      {"header length 0", Ipv4(6, tcp, {.ihl = 0}), {}},
+      {"header length 4", Ipv4(6, tcp, {.ihl = 4}), {}},
+      {"header length 4, other protocol", Ipv4(89, tcp, {.ihl = 4}), {}},
+      {"header length 1, UDP", Ipv4(17, UdpDatagram(1, 2), {.ihl = 1}), {}},
+      {"60-byte header, 59 received", Ipv4(89, {}, {.ihl = 15}), 59},
+      {"24-byte header, 23 received", Ipv4(1, IcmpEcho(8, {}), {.ihl = 6}), 23},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    EXPECT_EQ(h.Feed(c.datagram, c.captured), PacketOutcome::Malformed);
+    EXPECT_EQ(h.Count(), 0);
+    EXPECT_TRUE(h.hand_offs.empty());
+  }
+  Harness h;
+  EXPECT_EQ(h.pipeline.ProcessPacket(nullptr, 0, kWhen), PacketOutcome::Malformed);
+  // A whole 60-byte header with no transport bytes is fine for other protocols.
+  EXPECT_EQ(h.Feed(Ipv4(89, {}, {.ihl = 15})), PacketOutcome::Stored);
+}
+
+TEST(PacketPipeline, HandOffRunsOncePerStoredRecordWithTheCount) {
+  Harness h;
+  EXPECT_EQ(h.Feed(UdpIpDatagram(1, 2)), PacketOutcome::Stored);
+  // Payload length negative: dropped, and the next datagram is processed.
+  EXPECT_EQ(h.Feed(TcpDatagram({}, {}, {.total_length = 30})), PacketOutcome::Malformed);
+  h.filters.ProtocolICMP = false;
+  EXPECT_EQ(h.Feed(Ipv4(1, IcmpEcho(8, {}))), PacketOutcome::Filtered);
+  EXPECT_EQ(h.Feed(TcpDatagram({}, Text("ok"))), PacketOutcome::Stored);
+  EXPECT_EQ(h.Feed(Bytes(5, 0x45)), PacketOutcome::Malformed);
+  EXPECT_EQ(h.Feed(Ipv4(89, {})), PacketOutcome::Stored);
+
+  EXPECT_EQ(h.hand_offs, (std::vector<std::int32_t>{1, 2, 3}));
+  EXPECT_EQ(h.pipeline.FPacketCount(), 3);
+  EXPECT_EQ(h.At(1)->payload, Text("ok"));
+  const PipelineCounters& n = h.pipeline.Counters();
+  EXPECT_EQ(n.received, 6u);
+  EXPECT_EQ(n.stored, 3u);
+  EXPECT_EQ(n.filtered, 1u);
+  EXPECT_EQ(n.malformed, 2u);
+}
+
+TEST(PacketPipeline, HandOffReportsTheCountAfterATrim) {
+  Harness h;
+  for (int i = 0; i < PacketList::PacketListLimit; ++i) {
+    h.list.StoreAndTrim(listview_data("t", "s", "d", i, "(0)", "", nullptr, 0));
+  }
+  EXPECT_EQ(h.Feed(UdpIpDatagram(1, 2, Text("newest"))), PacketOutcome::Stored);
+  EXPECT_EQ(h.hand_offs, (std::vector<std::int32_t>{PacketList::PacketListTrimTo}));
+  EXPECT_EQ(h.Last()->payload, Text("newest"));
+  EXPECT_EQ(h.At(0)->length, 101);
+}
+
+TEST(PacketPipeline, AFailingHandOffCostsNothingButItsOwnUpdate) {
+  Harness h;
+  int calls = 0;
+  h.pipeline.SetHandOff([&calls](std::int32_t) {
+    ++calls;
+    throw std::runtime_error("view gone");
+  });
+  EXPECT_EQ(h.Feed(UdpIpDatagram(1, 2)), PacketOutcome::Stored);
+  EXPECT_EQ(h.Feed(UdpIpDatagram(3, 4)), PacketOutcome::Stored);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(h.Count(), 2);
+
+  h.pipeline.SetHandOff({});  // no owner listening is fine too
+  EXPECT_EQ(h.Feed(UdpIpDatagram(5, 6)), PacketOutcome::Stored);
+  EXPECT_EQ(h.pipeline.FPacketCount(), 3);
+}
+
+TEST(PacketPipeline, TheSameBytesTwiceGiveTheSameRowApartFromTheTime) {
+  Harness h;
+  const Bytes d = TcpDatagram({.flags = 0x18}, Text("hello"));
+  h.Feed(d, std::nullopt, CaptureTime{1700000000, 0});
+  h.Feed(d, std::nullopt, CaptureTime{1700000001, 500000});
+  ASSERT_EQ(h.Count(), 2);
+  Row a = *h.At(0);
+  Row b = *h.At(1);
+  EXPECT_NE(a.time_stamp, b.time_stamp);
+  a.time_stamp = b.time_stamp;
+  EXPECT_EQ(a.source, b.source);
+  EXPECT_EQ(a.destination, b.destination);
+  EXPECT_EQ(a.protocol, b.protocol);
+  EXPECT_EQ(a.info, b.info);
+  EXPECT_EQ(a.length, b.length);
+  EXPECT_EQ(a.payload, b.payload);
+}
+
+// The decoding step alone, as the capture layer's tests may use it.
+TEST(PacketPipeline, DecodeFillsTheRecordWithoutStoring) {
+  Harness h;
+  const Bytes d = UdpIpDatagram(1024, 53, Text("abc"));
+  EXPECT_EQ(h.pipeline.Decode(d.data(), d.size(), kWhen), PacketOutcome::Stored);
+  EXPECT_EQ(h.pipeline.FRecord().Info.view(), "1024 > 53");
+  EXPECT_EQ(h.pipeline.FRecord().payload_length, 3);
+  EXPECT_EQ(h.Count(), 0);
+  EXPECT_TRUE(h.hand_offs.empty());
+}
+
+}  // namespace
+}  // namespace lumacap

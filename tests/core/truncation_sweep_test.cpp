@@ -1,0 +1,121 @@
+// Every crafted datagram replayed at every captured length, and a batch of
+// seeded random ones: the pipeline must never read past the captured bytes
+// (each replay gets a buffer of exactly that size, so AddressSanitizer sees
+// any overrun) and a cut datagram either decodes exactly like the whole one,
+// with a shorter payload, or is dropped.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pipeline_harness.h"
+
+namespace lumacap {
+namespace {
+
+using namespace fixtures;
+
+std::vector<std::pair<std::string, Bytes>> Corpus() {
+  const Bytes quoted = Ipv4(17, UdpDatagram(5353, 33434), {.source = "10.0.0.2"});
+  return {
+      {"TCP with options after IPv4 options",
+       TcpDatagram({.flags = 0x18, .data_offset = 8}, Pattern(50), {.ihl = 6})},
+      {"TCP data offset 0", TcpDatagram({.data_offset = 0}, Pattern(10))},
+      {"TCP data offset 15, no data", TcpDatagram({.flags = 0x02, .data_offset = 15})},
+      {"TCP Total Length beyond the bytes", TcpDatagram({}, Pattern(60), {.total_length = 1500})},
+      {"TCP Total Length below its headers", TcpDatagram({}, Pattern(4), {.total_length = 30})},
+      {"TCP Total Length 0", TcpDatagram({}, Pattern(4), {.total_length = 0})},
+      {"UDP", UdpIpDatagram(1024, 53, Pattern(33))},
+      {"UDP Total Length below its headers", UdpIpDatagram(1024, 53, {}, {.total_length = 26})},
+      {"UDP after a 60-byte IPv4 header", UdpIpDatagram(1, 2, Pattern(3), {.ihl = 15})},
+      {"ICMP echo", Ipv4(1, IcmpEcho(8, Pattern(32)))},
+      {"ICMP port unreachable", Ipv4(1, IcmpMessage(3, 3, Concat({0, 0, 0, 0}, quoted)))},
+      {"ICMP router solicitation", Ipv4(1, IcmpMessage(10, 0, {0, 0, 0, 0}))},
+      {"ICMP router advertisement", Ipv4(1, IcmpMessage(9, 0, Pattern(12)))},
+      {"ICMP Total Length 0", Ipv4(1, IcmpEcho(0, Pattern(4)), {.total_length = 0})},
+      {"IGMP query", Ipv4(2, IgmpMessage(0x11, 100), {.ihl = 6})},
+      {"IGMP v3 report", Ipv4(2, IgmpMessage(0x22, 0, {0, 0, 0, 1}, Pattern(8)))},
+      {"IGMP Total Length 0", Ipv4(2, IgmpMessage(0x16, 0), {.total_length = 0})},
+      {"protocol 89", Ipv4(89, Pattern(20), {.ihl = 15})},
+      {"header length 0", Ipv4(6, TcpSegment({}), {.ihl = 0})},
+  };
+}
+
+TEST(TruncationSweep, ACutDatagramDecodesLikeTheWholeOneOrIsDropped) {
+  for (const auto& [name, datagram] : Corpus()) {
+    const auto whole = Decoded(datagram);
+    for (std::size_t n = 0; n <= datagram.size(); ++n) {
+      SCOPED_TRACE(name + ", " + std::to_string(n) + " of " + std::to_string(datagram.size()) +
+                   " bytes");
+      Harness h;
+      const PacketOutcome outcome = h.Feed(datagram, n);
+      if (n < 20) {
+        EXPECT_EQ(outcome, PacketOutcome::Malformed);
+      }
+      if (outcome != PacketOutcome::Stored) continue;
+      ASSERT_TRUE(whole) << "stored when cut but dropped when whole";
+      const Row cut = *h.Last();
+      EXPECT_EQ(cut.protocol, whole->protocol);
+      EXPECT_EQ(cut.info, whole->info);
+      EXPECT_EQ(cut.length, whole->length);
+      EXPECT_EQ(cut.source, whole->source);
+      EXPECT_EQ(cut.destination, whole->destination);
+      ASSERT_LE(cut.payload.size(), whole->payload.size());
+      EXPECT_LT(cut.payload.size(), n);
+      EXPECT_TRUE(std::equal(cut.payload.begin(), cut.payload.end(), whole->payload.begin()));
+    }
+  }
+}
+
+TEST(TruncationSweep, RandomBytesUnderEveryFilterCombinationNeverBreakThePipeline) {
+  std::mt19937 rng(20240611);
+  auto byte = [&rng] { return static_cast<std::uint8_t>(rng() & 0xFF); };
+  PacketList list;
+  FilterSettings filters;
+  filters.IPAddress = inet_addr("10.0.0.1");
+  filters.TCPPort = 80;
+  filters.UDPPort = 53;
+  std::uint64_t stored = 0;
+  PacketPipeline pipeline(list, filters, [&stored](std::int32_t) { ++stored; });
+
+  constexpr int kRounds = 20000;
+  for (int i = 0; i < kRounds; ++i) {
+    const std::uint32_t sel = rng();
+    filters.ProtocolOther = sel & 1;
+    filters.TCPPortEnabled = sel & 2;
+    filters.TCPPortExclude = sel & 4;
+    filters.UDPPortEnabled = sel & 8;
+    filters.UDPPortExclude = sel & 16;
+    filters.IPAddressEnabled = (sel & 32) && (sel & 128);
+    filters.IPAddressExclude = sel & 64;
+
+    Bytes d(rng() % 130);
+    for (auto& b : d) b = byte();
+    // Mostly plausible headers, so the decoders get to run.
+    if (d.size() >= 20 && (sel & 0x300) != 0) {
+      const std::uint8_t ihl_choices[] = {0x45, 0x46, 0x4F, 0x44, 0x40};
+      d[0] = ihl_choices[(sel >> 10) % 5];
+      const std::uint8_t protocols[] = {1, 2, 6, 17, 89};
+      d[9] = protocols[(sel >> 13) % 5];
+      if (sel & 0x10000) PutBe16(d, 2, static_cast<std::uint32_t>(d.size()));
+    }
+    const PacketOutcome outcome = pipeline.ProcessPacket(d.empty() ? nullptr : d.data(), d.size(),
+                                                         {byte(), static_cast<std::int32_t>(rng())});
+    if (outcome == PacketOutcome::Stored) {
+      auto locked = list.LockList();
+      const listview_data* r = locked.Get(locked.Count() - 1);
+      ASSERT_NE(r, nullptr);
+      ASSERT_LT(static_cast<std::size_t>(r->Data().GetDataLength()), d.size());
+    }
+  }
+  const PipelineCounters& c = pipeline.Counters();
+  EXPECT_EQ(c.received, static_cast<std::uint64_t>(kRounds));
+  EXPECT_EQ(c.stored + c.filtered + c.malformed, c.received);
+  EXPECT_EQ(c.stored, stored);
+  EXPECT_GT(c.stored, 1000u);  // the generator does reach the decoders
+}
+
+}  // namespace
+}  // namespace lumacap

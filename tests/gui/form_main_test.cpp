@@ -1,0 +1,433 @@
+#include <QtTest>
+
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QSplitterHandle>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+#include <memory>
+
+#include "gui/form_main.h"
+#include "gui/packet_list_model.h"
+#include "gui/program_images.h"
+#include "gui_test_support.h"
+
+using lumacap::TFormMain;
+using lumacap::testing::BoxAnswerer;
+using lumacap::testing::DialogCloser;
+
+namespace {
+
+// Which commands may be used: a mismatch is described, a match is empty.
+QString StateMismatch(const TFormMain& form, bool capturing, bool export_enabled) {
+  struct Expected {
+    const char* name;
+    QAction* action;
+    bool enabled;
+  };
+  const Expected expected[] = {
+      {"MainMenuStart", form.MainMenuStart, !capturing},
+      {"ToolButtonStart", form.ToolButtonStart, !capturing},
+      {"MainMenuStop", form.MainMenuStop, capturing},
+      {"ToolButtonStop", form.ToolButtonStop, capturing},
+      {"MainMenuClear", form.MainMenuClear, true},
+      {"ToolButtonClear", form.ToolButtonClear, true},
+      {"MainMenuAutoscroll", form.MainMenuAutoscroll, true},
+      {"ToolButtonAutoscroll", form.ToolButtonAutoscroll, true},
+      {"MainMenuFilters", form.MainMenuFilters, !capturing},
+      {"ToolButtonFilters", form.ToolButtonFilters, !capturing},
+      {"MainMenuExport", form.MainMenuExport, export_enabled},
+      {"ToolButtonExport", form.ToolButtonExport, export_enabled},
+      {"MainMenuExit", form.MainMenuExit, true},
+      {"MainMenuFAQ", form.MainMenuFAQ, true},
+      {"MainMenuAbout", form.MainMenuAbout, true},
+      {"MainMenuHelpHelp", form.MainMenuHelpHelp, false},
+  };
+  QString mismatch;
+  for (const Expected& each : expected) {
+    if (each.action->isEnabled() != each.enabled) {
+      mismatch += QStringLiteral("%1 is %2; ").arg(QString::fromLatin1(each.name),
+                                                  each.action->isEnabled() ? "enabled" : "disabled");
+    }
+  }
+  return mismatch;
+}
+
+#define VERIFY_STATES(form, capturing, export_enabled)                          \
+  do {                                                                          \
+    const QString mismatch_ = StateMismatch((form), (capturing), (export_enabled)); \
+    QVERIFY2(mismatch_.isEmpty(), qPrintable(mismatch_));                       \
+  } while (false)
+
+// Records every state text the window shows, in order.
+struct StatusLog {
+  explicit StatusLog(TFormMain& form) {
+    QObject::connect(&form, &TFormMain::StatusTextChanged, &context,
+                     [this](const QString& text) { texts << text; });
+  }
+  QObject context;
+  QStringList texts;
+};
+
+}  // namespace
+
+class FormMainTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+
+  QString CaptureFile(const char* name, int count) {
+    const QString path = dir_.filePath(QString::fromLatin1(name));
+    if (!QFile::exists(path)) {
+      lumacap::testing::WriteCaptureFile(path.toStdString(), 0, count);
+    }
+    return path;
+  }
+
+  // A window whose next capture replays `count` datagrams from a file.
+  std::unique_ptr<TFormMain> FormReplaying(int count, QStringList arguments = {}) {
+    auto form = std::make_unique<TFormMain>(arguments);
+    form->CaptureOptions.file =
+        CaptureFile(count == 0 ? "empty.pcap" : "three.pcap", count).toStdString();
+    return form;
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    // Closing a window in one test must not end a dialog's loop in another.
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+
+  void startUpState() {
+    TFormMain form({});
+    QCOMPARE(form.windowTitle(), QStringLiteral("Lumacap 1.4"));
+    QCOMPARE(form.StatusText(), QStringLiteral("Ready."));
+    QVERIFY(!form.ThreadSniffer);
+    QVERIFY(form.PacketList);
+    QCOMPARE(form.PacketList->Count(), 0);
+    QCOMPARE(int(form.VersionRelease), 0);
+    QCOMPARE(int(form.VersionBuild), 11);
+    QVERIFY(!form.DebugMode);
+    QVERIFY(!form.Updating);
+    VERIFY_STATES(form, false, false);
+    QVERIFY(form.MainMenuAutoscroll->isChecked());
+    QVERIFY(form.ToolButtonAutoscroll->isChecked());
+    QVERIFY(form.minimumWidth() >= 460 && form.minimumHeight() >= 300);
+  }
+
+  void debugSwitchTurnsOnDiagnostics() {
+    TFormMain form({QStringLiteral("/debug")});
+    QVERIFY(form.DebugMode);
+  }
+
+  void layout() {
+    TFormMain form({});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    const QStringList captions = {"Time stamp", "Source", "Destination", "Length", "Protocol", "Info"};
+    const int widths[] = {80, 105, 105, 45, 55, 500};
+    const Qt::Alignment centre = Qt::AlignHCenter | Qt::AlignVCenter;
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    const Qt::Alignment alignments[] = {left, centre, centre, centre, centre, left};
+    QAbstractItemModel* model = form.ListViewSniffer->model();
+    QCOMPARE(model->columnCount(), 6);
+    for (int column = 0; column < 6; ++column) {
+      QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), captions[column]);
+      QCOMPARE(form.ListViewSniffer->columnWidth(column), widths[column]);
+      QCOMPARE(model->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole)
+                   .value<Qt::Alignment>(),
+               alignments[column]);
+    }
+    QCOMPARE(form.ListViewSniffer->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(form.ListViewSniffer->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(form.ListViewSniffer->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(form.ListViewSniffer->showGrid());
+    QCOMPARE(form.ListViewSniffer->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+
+    QVERIFY(form.MemoPacketData->isReadOnly());
+    QVERIFY(QFontInfo(form.MemoPacketData->font()).fixedPitch());
+    QCOMPARE(form.MemoPacketData->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(form.MemoPacketData->height(), 85);
+
+    // Tool bar: separators and buttons in their order, each with its hint.
+    QStringList order;
+    for (QAction* action : form.ToolBarMain->actions()) {
+      order << (action->isSeparator() ? QStringLiteral("|") : action->toolTip());
+    }
+    QCOMPARE(order, QStringList({"|", "Start", "Stop", "|", "Clear", "Autoscroll", "|", "Filters",
+                                 "|", "Export"}));
+    QVERIFY(form.ToolButtonAutoscroll->isCheckable());
+
+    // Menus with their captions.
+    QStringList menus;
+    for (QAction* menu : form.menuBar()->actions()) {
+      QStringList items;
+      for (QAction* item : menu->menu()->actions()) {
+        items << (item->isSeparator() ? QStringLiteral("-") : item->text());
+      }
+      menus << menu->text() + QStringLiteral(": ") + items.join(QLatin1Char(','));
+    }
+    QCOMPARE(menus, QStringList({
+                        "&File: E&xit",
+                        "&Sniffer: St&art,St&op,-,&Clear,Auto&scroll,-,Filters...,-,&Export...",
+                        "&Help: &Help,&Frequently Asked Questions,-,&About...",
+                    }));
+    QVERIFY(form.MainMenuAutoscroll->isCheckable());
+
+    for (int index = 0; index < lumacap::kMenuImageCount; ++index) {
+      QVERIFY2(!lumacap::ImageListMenu(index).pixmap(16, 16).isNull(), qPrintable(QString::number(index)));
+    }
+    QVERIFY(lumacap::ImageListMenu(lumacap::kMenuImageCount).isNull());
+
+    // Status bar: logo, state text, an empty panel.
+    QCOMPARE(form.StatusPanelLogo->width(), 18);
+    QVERIFY(!form.StatusPanelLogo->pixmap().isNull());
+    QCOMPARE(form.StatusPanelText->width(), 100);
+    QCOMPARE(form.StatusPanelEmpty->width(), 50);
+    QVERIFY(form.StatusPanelEmpty->text().isEmpty());
+  }
+
+  void failedStartStaysIdle() {
+    TFormMain form({});
+    form.CaptureOptions.interface = "lumacap-none0";
+    StatusLog log(form);
+    BoxAnswerer answerer(QMessageBox::Ok);
+    form.MainMenuStartClick();
+
+    QCOMPARE(answerer.boxes().size(), size_t(1));
+    const auto& box = answerer.boxes().front();
+    QCOMPARE(box.title, QStringLiteral("Lumacap"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    const QStringList lines = box.text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("Cannot start the sniffer!"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^-?[1-9][0-9]*: \\S.*$")).match(lines[1]).hasMatch(),
+             qPrintable(lines[1]));
+    QVERIFY(!form.ThreadSniffer);
+    QCOMPARE(log.texts, QStringList({"Starting...", "Ready."}));
+    VERIFY_STATES(form, false, false);
+  }
+
+  void startStopStartAppends() {
+    auto form = FormReplaying(3);
+    StatusLog log(*form);
+
+    form->MainMenuStartClick();
+    QVERIFY(form->ThreadSniffer);
+    QCOMPARE(form->StatusText(), QStringLiteral("Sniffing..."));
+    VERIFY_STATES(*form, true, false);
+    QVERIFY(form->ThreadSniffer->Filters == &form->Filters);
+    QTRY_COMPARE(form->ListModel()->rowCount(), 3);
+
+    form->MainMenuStopClick();
+    QVERIFY(!form->ThreadSniffer);
+    VERIFY_STATES(*form, false, true);
+    QCOMPARE(log.texts, QStringList({"Starting...", "Sniffing...", "Stopping...", "Ready."}));
+
+    // A second capture appends to the rows of the first; Export waits for Stop.
+    form->MainMenuStartClick();
+    VERIFY_STATES(*form, true, false);
+    QTRY_COMPARE(form->ListModel()->rowCount(), 6);
+    form->MainMenuStopClick();
+    VERIFY_STATES(*form, false, true);
+    QCOMPARE(form->PacketList->Count(), 6);
+
+    // Clear disables Export and puts the previous text back.
+    log.texts.clear();
+    form->MainMenuClearClick();
+    QCOMPARE(form->ListModel()->rowCount(), 0);
+    QCOMPARE(form->PacketList->Count(), 0);
+    VERIFY_STATES(*form, false, false);
+    QCOMPARE(log.texts, QStringList({"Clearing...", "Ready."}));
+  }
+
+  void stopWithoutRowsKeepsExportDisabled() {
+    auto form = FormReplaying(0);
+    form->MainMenuStartClick();
+    QVERIFY(form->ThreadSniffer);
+    form->MainMenuStopClick();
+    QCOMPARE(form->StatusText(), QStringLiteral("Ready."));
+    VERIFY_STATES(*form, false, false);
+  }
+
+  void closeConfirmation_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("No") << int(QMessageBox::No) << false;
+    QTest::newRow("Cancel") << int(QMessageBox::Cancel) << false;
+    QTest::newRow("Yes") << int(QMessageBox::Yes) << true;
+  }
+
+  void closeConfirmation() {
+    QFETCH(int, answer);
+    QFETCH(bool, closes);
+    auto form = FormReplaying(3);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->MainMenuStartClick();
+    QVERIFY(form->ThreadSniffer);
+    StatusLog log(*form);
+
+    BoxAnswerer answerer(static_cast<QMessageBox::StandardButton>(answer));
+    QCOMPARE(form->close(), closes);
+
+    QCOMPARE(answerer.boxes().size(), size_t(1));
+    const auto& box = answerer.boxes().front();
+    QCOMPARE(box.title, QStringLiteral("Lumacap"));
+    QCOMPARE(box.text, QStringLiteral("Close the application?"));
+    QCOMPARE(box.icon, QMessageBox::Question);
+    QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QCOMPARE(box.default_button, QMessageBox::No);
+    if (closes) {
+      QVERIFY(!form->isVisible());
+      QVERIFY(!form->ThreadSniffer);
+      QCOMPARE(log.texts, QStringList({"Stopping...", "Ready."}));
+    } else {
+      // The capture goes on as if nothing happened.
+      QVERIFY(form->isVisible());
+      QVERIFY(form->ThreadSniffer);
+      QVERIFY(log.texts.isEmpty());
+      QCOMPARE(form->StatusText(), QStringLiteral("Sniffing..."));
+      VERIFY_STATES(*form, true, false);
+      form->MainMenuStopClick();
+    }
+  }
+
+  void closeWithoutPrompt() {
+    auto form = FormReplaying(3, {QStringLiteral("-NoPromptOnClose")});
+    form->show();
+    form->MainMenuStartClick();
+    BoxAnswerer answerer(QMessageBox::No);
+    form->MainMenuExitClick();
+    QVERIFY(answerer.boxes().empty());
+    QVERIFY(!form->isVisible());
+    QVERIFY(!form->ThreadSniffer);
+    QCOMPARE(form->StatusText(), QStringLiteral("Ready."));
+  }
+
+  void autoscrollKeepsMenuAndButtonInStep() {
+    TFormMain form({});
+    QVERIFY(form.MainMenuAutoscroll->isChecked());
+    form.MainMenuAutoscroll->trigger();  // the user picks the menu item
+    QVERIFY(!form.MainMenuAutoscroll->isChecked());
+    QVERIFY(!form.ToolButtonAutoscroll->isChecked());
+    form.ToolButtonAutoscroll->trigger();  // the user presses the tool button
+    QVERIFY(form.MainMenuAutoscroll->isChecked());
+    QVERIFY(form.ToolButtonAutoscroll->isChecked());
+    form.MainMenuAutoscrollClick();
+    QVERIFY(!form.MainMenuAutoscroll->isChecked());
+    QVERIFY(!form.ToolButtonAutoscroll->isChecked());
+  }
+
+  void faqDocument() {
+    const QString path = TFormMain::FAQPath();
+    QVERIFY(path.endsWith(QStringLiteral("/LumacapFAQ.html")));
+    QVERIFY(QFileInfo(path).isAbsolute());
+    TFormMain form({});
+    QList<QUrl> opened;
+    form.OpenUrl = [&opened](const QUrl& url) { opened << url; };
+
+    if (!QFile::exists(path)) {
+      BoxAnswerer answerer(QMessageBox::Ok);
+      form.MainMenuFAQClick();
+      QCOMPARE(answerer.boxes().size(), size_t(1));
+      QCOMPARE(answerer.boxes().front().text, QStringLiteral("Unable to locate file ") + path + ".");
+      QCOMPARE(answerer.boxes().front().icon, QMessageBox::Warning);
+      QVERIFY(opened.isEmpty());
+    }
+
+    const bool made = !QFile::exists(path);
+    if (made) {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("<html></html>");
+    }
+    BoxAnswerer answerer(QMessageBox::Ok);
+    form.MainMenuFAQClick();
+    if (made) QFile::remove(path);
+    QVERIFY(answerer.boxes().empty());
+    QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(path)}));
+  }
+
+  void logoDoubleClickOpensAbout() {
+    TFormMain form({});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    DialogCloser closer;
+    // A double click is the second press; the box opens at its release.
+    const auto double_click = [](QWidget* panel, QPoint at) {
+      QTest::mouseClick(panel, Qt::LeftButton, {}, at);
+      QTest::mouseDClick(panel, Qt::LeftButton, {}, at);
+      QTest::mouseRelease(panel, Qt::LeftButton, {}, at);
+    };
+    double_click(form.StatusPanelText, QPoint(10, 5));
+    double_click(form.StatusPanelEmpty, QPoint(10, 5));
+    QVERIFY(closer.titles().isEmpty());
+    double_click(form.StatusPanelLogo, QPoint(4, 4));
+    QCOMPARE(closer.titles(), QStringList({"About Lumacap"}));
+    QVERIFY(!form.StatusBarDblClicked);
+    // A single click does nothing.
+    QTest::mouseClick(form.StatusPanelLogo, Qt::LeftButton, {}, QPoint(4, 4));
+    QCOMPARE(closer.titles().size(), 1);
+  }
+
+  void aboutCommandShowsAFreshBoxEachTime() {
+    TFormMain form({});
+    DialogCloser closer;
+    form.MainMenuAboutClick();
+    form.MainMenuAboutClick();
+    QCOMPARE(closer.titles(), QStringList({"About Lumacap", "About Lumacap"}));
+  }
+
+  void memoStaysWithinAThirdOfTheWindow() {
+    TFormMain form({});
+    form.resize(800, 600);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const auto third = [&form] { return form.frameGeometry().height() / 3; };
+    QCOMPARE(form.MemoPacketData->height(), 85);
+
+    // Drag the splitter far up: it stops at a third of the window.
+    QSplitterHandle* handle = form.SplitterMain->handle(1);
+    const QPoint grip(handle->width() / 2, handle->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip - QPoint(0, 400));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(0, 400));
+    QTRY_COMPARE(form.MemoPacketData->height(), third());
+
+    // The rule counts the outer height, frame included.
+    const int frame = form.frameGeometry().height() - form.height();
+    const auto resize_outer = [&form, frame](int outer) { form.resize(800, outer - frame); };
+
+    // A smaller window shrinks the tall pane to a third of the new height.
+    resize_outer(420);
+    QTRY_COMPARE(form.frameGeometry().height(), 420);
+    QTRY_COMPARE(form.MemoPacketData->height(), 140);
+
+    // Growing the window leaves the pane alone; a pane shorter than the new
+    // third is not touched by a smaller window.
+    resize_outer(700);
+    QTRY_COMPARE(form.frameGeometry().height(), 700);
+    QCOMPARE(form.MemoPacketData->height(), 140);
+    form.SplitterMain->setSizes({500, 90});
+    QTRY_COMPARE(form.MemoPacketData->height(), 90);
+    resize_outer(330);
+    QTRY_COMPARE(form.frameGeometry().height(), 330);
+    QCOMPARE(form.MemoPacketData->height(), 90);
+  }
+};
+
+QTEST_MAIN(FormMainTest)
+#include "form_main_test.moc"

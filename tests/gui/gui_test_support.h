@@ -1,0 +1,154 @@
+#pragma once
+
+// Shared pieces of the desktop program's tests: answering modal boxes the
+// way a user would, feeding the main window's store through a real pipeline,
+// and writing small capture files.
+
+#include <pcap/pcap.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/capture_time.h"
+#include "core/packet_pipeline.h"
+#include "datagram_builder.h"
+#include "gui/form_main.h"
+
+namespace lumacap::testing {
+
+struct SeenBox {
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+  QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+};
+
+// While it lives, answers every message box that becomes the modal window
+// with `answer`, and keeps what each box showed.
+class BoxAnswerer : public QObject {
+ public:
+  explicit BoxAnswerer(QMessageBox::StandardButton answer) : answer_(answer) {
+    timer_.setInterval(5);
+    connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+    timer_.start();
+  }
+  const std::vector<SeenBox>& boxes() const { return boxes_; }
+
+ private:
+  void Poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    SeenBox seen;
+    seen.title = box->windowTitle();
+    seen.text = box->text();
+    seen.icon = box->icon();
+    seen.buttons = box->standardButtons();
+    seen.default_button = box->standardButton(box->defaultButton());
+    boxes_.push_back(seen);
+    if (QAbstractButton* button = box->button(answer_)) {
+      button->click();
+    } else {
+      box->reject();
+    }
+  }
+
+  QMessageBox::StandardButton answer_;
+  QTimer timer_;
+  std::vector<SeenBox> boxes_;
+};
+
+// While it lives, closes every modal dialog that is not a message box (the
+// About box) and keeps the captions it saw.
+class DialogCloser : public QObject {
+ public:
+  DialogCloser() {
+    timer_.setInterval(5);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || !dialog->isVisible() || qobject_cast<QMessageBox*>(dialog)) return;
+      titles_.push_back(dialog->windowTitle());
+      dialog->reject();
+    });
+    timer_.start();
+  }
+  const QStringList& titles() const { return titles_; }
+
+ private:
+  QTimer timer_;
+  QStringList titles_;
+};
+
+// The payload that marks the n-th datagram of a test.
+inline std::string PayloadOf(int serial) {
+  char text[32];
+  std::snprintf(text, sizeof text, "pkt-%07d", serial);
+  return text;
+}
+
+// What the payload pane shows for that datagram.
+inline QString DetailOf(int serial) {
+  const std::string payload = PayloadOf(serial);
+  return QStringLiteral("Data length: %1\n%2")
+      .arg(payload.size())
+      .arg(QString::fromLatin1(payload.data(), static_cast<qsizetype>(payload.size())));
+}
+
+inline fixtures::Bytes UdpWithSerial(int serial) {
+  return fixtures::UdpIpDatagram(40000, 53, fixtures::Text(PayloadOf(serial)));
+}
+
+// Stores datagrams in the main window's store on this thread, with the
+// window's own list update as the hand-off, as a capture would.
+class StoreFeeder {
+ public:
+  explicit StoreFeeder(TFormMain& form)
+      : pipeline_(*form.PacketList, form.Filters,
+                  [&form](std::int32_t count) { form.UpdateListView(count); }) {}
+
+  // Stores `count` UDP datagrams with the next serial numbers.
+  void Feed(int count) {
+    for (int i = 0; i < count; ++i) {
+      const fixtures::Bytes datagram = UdpWithSerial(next_++);
+      pipeline_.ProcessPacket(datagram.data(), datagram.size(), CaptureTimeNow());
+    }
+  }
+  int next() const { return next_; }
+
+ private:
+  PacketPipeline pipeline_;
+  int next_ = 0;
+};
+
+// Writes an Ethernet capture file holding the UDP datagrams with serials
+// first .. first + count - 1.
+inline bool WriteCaptureFile(const std::string& path, int first, int count) {
+  pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
+  if (dead == nullptr) return false;
+  pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
+  if (dumper == nullptr) {
+    pcap_close(dead);
+    return false;
+  }
+  for (int serial = first; serial < first + count; ++serial) {
+    fixtures::Bytes frame = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x08, 0x00};
+    const fixtures::Bytes datagram = UdpWithSerial(serial);
+    frame.insert(frame.end(), datagram.begin(), datagram.end());
+    pcap_pkthdr header{};
+    header.ts.tv_sec = 1700000000 + serial;
+    header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
+    pcap_dump(reinterpret_cast<u_char*>(dumper), &header, frame.data());
+  }
+  pcap_dump_close(dumper);
+  pcap_close(dead);
+  return true;
+}
+
+}  // namespace lumacap::testing

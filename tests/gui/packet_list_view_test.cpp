@@ -1,0 +1,283 @@
+#include <QtTest>
+
+#include <QItemSelectionModel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include "core/payload_text.h"
+#include "gui/form_main.h"
+#include "gui/packet_list_model.h"
+#include "gui_test_support.h"
+
+using lumacap::PacketList;
+using lumacap::TFormMain;
+using lumacap::testing::DetailOf;
+using lumacap::testing::StoreFeeder;
+
+namespace {
+
+void SelectRow(TFormMain& form, int row) {
+  form.ListViewSniffer->selectionModel()->select(
+      form.ListModel()->index(row, 0),
+      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  form.ListViewSniffer->selectionModel()->setCurrentIndex(form.ListModel()->index(row, 0),
+                                                          QItemSelectionModel::NoUpdate);
+}
+
+QString Cell(TFormMain& form, int row, int column) {
+  return form.ListModel()->data(form.ListModel()->index(row, column)).toString();
+}
+
+int CurrentRow(TFormMain& form) {
+  const QModelIndex current = form.ListViewSniffer->selectionModel()->currentIndex();
+  return current.isValid() ? current.row() : -1;
+}
+
+}  // namespace
+
+class PacketListViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+
+  void rowsShowTheirRecords() {
+    TFormMain form({});
+    StoreFeeder feeder(form);
+    feeder.Feed(3);
+    form.FlushPendingRows();
+    QCOMPARE(form.ListModel()->rowCount(), 3);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d{1,2}:\\d\\d:\\d\\d\\.\\d{3}$"))
+                .match(Cell(form, 1, 0))
+                .hasMatch());
+    QCOMPARE(Cell(form, 1, 1), QStringLiteral("10.0.0.1"));
+    QCOMPARE(Cell(form, 1, 2), QStringLiteral("10.0.0.2"));
+    QCOMPARE(Cell(form, 1, 3), QStringLiteral("39"));  // 20 + 8 + 11
+    QCOMPARE(Cell(form, 1, 4), QStringLiteral("UDP"));
+    QVERIFY(Cell(form, 1, 5).contains(QStringLiteral("40000")));
+
+    // The store emptied behind the view's back: the rows show nothing and
+    // selecting one neither fails nor shows a stale payload.
+    form.PacketList->ClearPacketList();
+    for (int column = 0; column < 6; ++column) QVERIFY(Cell(form, 2, column).isEmpty());
+    QVERIFY(!form.ListModel()->DetailText(2).has_value());
+    form.MemoPacketData->setPlainText(QStringLiteral("stale"));
+    SelectRow(form, 2);
+    QVERIFY(form.MemoPacketData->toPlainText().isEmpty());
+    // The next hand-off brings the view back to the store.
+    form.UpdateListView(0);
+    form.FlushPendingRows();
+    QCOMPARE(form.ListModel()->rowCount(), 0);
+  }
+
+  void viewCatchesUpOncePerFrame() {
+    TFormMain form({});
+    StoreFeeder feeder(form);
+    feeder.Feed(10);
+    // The hand-offs only noted the store; the view hears of it a frame later.
+    QCOMPARE(form.ListModel()->rowCount(), 0);
+    QTRY_COMPARE(form.ListModel()->rowCount(), 10);
+  }
+
+  void storeBoundSeenByTheView() {
+    TFormMain form({});
+    StoreFeeder feeder(form);
+    feeder.Feed(PacketList::PacketListLimit);
+    form.FlushPendingRows();
+    QCOMPARE(form.ListModel()->rowCount(), 100000);
+    feeder.Feed(1);
+    form.FlushPendingRows();
+    QCOMPARE(form.ListModel()->rowCount(), 99900);
+    QCOMPARE(form.ListModel()->DetailText(99899).value(),
+             lumacap::PacketDetailText(*form.PacketList->LockList().Get(99899)));
+    QVERIFY(QString::fromStdString(*form.ListModel()->DetailText(99899))
+                .endsWith(QString::fromStdString(lumacap::testing::PayloadOf(100000))));
+    feeder.Feed(100);
+    form.FlushPendingRows();
+    QCOMPARE(form.ListModel()->rowCount(), 100000);
+  }
+
+  void selectionFollowsItsRecordAcrossATrim_data() {
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("5000 -> 4899") << 5000 << 4899;
+    QTest::newRow("101 -> 0") << 101 << 0;
+    QTest::newRow("100 -> gone") << 100 << -1;
+    QTest::newRow("0 -> gone") << 0 << -1;
+    QTest::newRow("last row") << 99999 << 99898;
+  }
+
+  void selectionFollowsItsRecordAcrossATrim() {
+    QFETCH(int, selected);
+    QFETCH(int, expected);
+    TFormMain form({});
+    form.resize(800, 500);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    StoreFeeder feeder(form);
+    feeder.Feed(PacketList::PacketListLimit);
+    form.FlushPendingRows();
+
+    SelectRow(form, selected);
+    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(selected));
+
+    feeder.Feed(1);  // the store trims 101 records from its front
+    form.FlushPendingRows();
+    QCOMPARE(form.SelectedRow(), expected);
+    QCOMPARE(CurrentRow(form), expected);
+    QVERIFY(!form.Updating);
+    if (expected >= 0) {
+      // Same record, same payload shown.
+      QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(selected));
+      QCOMPARE(QString::fromStdString(*form.ListModel()->DetailText(expected)) .replace("\r\n", "\n"),
+               DetailOf(selected));
+    } else {
+      QVERIFY(form.MemoPacketData->toPlainText().isEmpty());
+    }
+  }
+
+  void trimsBetweenFramesAreOneBatch() {
+    // Several trims before the view hears of them: the selection still
+    // follows its record.
+    TFormMain form({});
+    StoreFeeder feeder(form);
+    feeder.Feed(PacketList::PacketListLimit);
+    form.FlushPendingRows();
+    SelectRow(form, 50000);
+    feeder.Feed(1 + 101 * 3);  // four trims: 404 records gone
+    QCOMPARE(form.SelectedRow(), 50000);  // the view has not been told yet
+    form.FlushPendingRows();
+    QCOMPARE(form.SelectedRow(), 50000 - 404);
+    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(50000));
+    QCOMPARE(form.ListModel()->rowCount(), form.PacketList->Count());
+  }
+
+  void selectingShowsThePayload() {
+    TFormMain form({});
+    StoreFeeder feeder(form);
+    feeder.Feed(3);
+    form.FlushPendingRows();
+    SelectRow(form, 1);
+    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(1));
+    SelectRow(form, 2);
+    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(2));
+    form.ListViewSniffer->clearSelection();
+    QVERIFY(form.MemoPacketData->toPlainText().isEmpty());
+
+    // While the view is being updated, selection changes leave the pane.
+    SelectRow(form, 0);
+    form.Updating = true;
+    SelectRow(form, 2);
+    form.ListViewSniffer->clearSelection();
+    form.Updating = false;
+    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(0));
+  }
+
+  void payloadIsEscaped() {
+    TFormMain form({});
+    lumacap::PacketPipeline pipeline(*form.PacketList, form.Filters,
+                                     [&form](std::int32_t count) { form.UpdateListView(count); });
+    const auto datagram = lumacap::fixtures::UdpIpDatagram(
+        1, 2, lumacap::fixtures::Bytes{0x47, 0x45, 0x54, 0x20, 0x2F, 0x0D, 0x0A, 0x00, 0xFF});
+    pipeline.ProcessPacket(datagram.data(), datagram.size(), lumacap::CaptureTimeNow());
+    form.FlushPendingRows();
+    SelectRow(form, 0);
+    QCOMPARE(form.MemoPacketData->toPlainText(),
+             QStringLiteral("Data length: 9\nGET<20>/<D><A><0><FF>"));
+  }
+
+  void clearWhileStopped() {
+    TFormMain form({});
+    StoreFeeder feeder(form);
+    feeder.Feed(5);
+    form.FlushPendingRows();
+    SelectRow(form, 3);
+    QStringList texts;
+    connect(&form, &TFormMain::StatusTextChanged, this, [&texts](const QString& t) { texts << t; });
+    form.MainMenuClearClick();
+    QCOMPARE(texts, QStringList({"Clearing...", "Ready."}));
+    QCOMPARE(form.ListModel()->rowCount(), 0);
+    QCOMPARE(form.PacketList->Count(), 0);
+    QCOMPARE(form.SelectedRow(), -1);
+    QVERIFY(form.MemoPacketData->toPlainText().isEmpty());
+    QVERIFY(!form.MainMenuExport->isEnabled());
+    QVERIFY(!form.ToolButtonExport->isEnabled());
+  }
+
+  void clearDuringACapture() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("four.pcap"));
+    QVERIFY(lumacap::testing::WriteCaptureFile(file.toStdString(), 0, 4));
+    TFormMain form({});
+    form.CaptureOptions.file = file.toStdString();
+    form.MainMenuStartClick();
+    QVERIFY(form.ThreadSniffer);
+    QTRY_COMPARE(form.ListModel()->rowCount(), 4);
+    SelectRow(form, 2);
+    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(2));
+
+    // Records noted by a hand-off but not yet shown are dropped with the rest.
+    StoreFeeder feeder(form);
+    QTRY_VERIFY(form.ThreadSniffer->Finished());
+    feeder.Feed(2);
+    form.MainMenuClearClick();
+    QCOMPARE(form.StatusText(), QStringLiteral("Sniffing..."));
+    QVERIFY(form.ThreadSniffer);
+    QCOMPARE(form.ListModel()->rowCount(), 0);
+    QVERIFY(form.MemoPacketData->toPlainText().isEmpty());
+    QVERIFY(!form.MainMenuExport->isEnabled());
+    form.FlushPendingRows();
+    QCOMPARE(form.ListModel()->rowCount(), 0);
+
+    // New records appear from row 0.
+    feeder.Feed(3);
+    form.FlushPendingRows();
+    QCOMPARE(form.ListModel()->rowCount(), 3);
+    SelectRow(form, 0);
+    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(2));
+
+    // Stop shows the selected row's payload again.
+    form.MemoPacketData->clear();
+    form.MainMenuStopClick();
+    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(2));
+    QVERIFY(form.MainMenuExport->isEnabled());
+  }
+
+  void autoscroll() {
+    TFormMain form({});
+    form.resize(800, 500);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QScrollBar* bar = form.ListViewSniffer->verticalScrollBar();
+    StoreFeeder feeder(form);
+
+    QVERIFY(form.MainMenuAutoscroll->isChecked());
+    feeder.Feed(500);
+    form.FlushPendingRows();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    feeder.Feed(500);
+    form.FlushPendingRows();
+    QCOMPARE(bar->value(), bar->maximum());
+    // The last row is on screen.
+    const QRect last = form.ListViewSniffer->visualRect(form.ListModel()->index(999, 0));
+    QVERIFY(form.ListViewSniffer->viewport()->rect().contains(last.center()));
+
+    // Scrolling along does not touch the selection.
+    SelectRow(form, 10);
+    feeder.Feed(10);
+    form.FlushPendingRows();
+    QCOMPARE(form.SelectedRow(), 10);
+
+    form.MainMenuAutoscrollClick();
+    bar->setValue(0);
+    feeder.Feed(500);
+    form.FlushPendingRows();
+    QCOMPARE(bar->value(), 0);
+  }
+};
+
+QTEST_MAIN(PacketListViewTest)
+#include "packet_list_view_test.moc"
