@@ -114,8 +114,12 @@ CaptureTime Tick(CaptureTime t) {
   return t;
 }
 
+// The argument is how many distinct datagrams the run cycles through. With
+// 8192 (about 4 MB) the next datagram has usually left the caches, pushed out
+// by the store's own traffic: the worst case. With 256 it is still cached, as
+// a datagram the kernel has just written into the capture buffer would be.
 void BM_ProcessPacket(benchmark::State& state) {
-  const std::vector<Bytes>& mix = Mix();
+  const std::vector<Bytes> mix(Mix().begin(), Mix().begin() + state.range(0));
   PacketList list;
   FilterSettings filters;
   std::int32_t shown = 0;  // the terminal tool's hand-off is about this cheap
@@ -140,7 +144,7 @@ void BM_ProcessPacket(benchmark::State& state) {
   state.counters["stored"] = static_cast<double>(list.Count());
   benchmark::DoNotOptimize(shown);
 }
-BENCHMARK(BM_ProcessPacket);
+BENCHMARK(BM_ProcessPacket)->ArgName("mix")->Arg(8192)->Arg(256);
 
 std::size_t HeapInUse() {
   const struct mallinfo2 m = mallinfo2();

@@ -41,16 +41,26 @@ void MainThreadSync::RunPending() {
 }
 
 void MainThreadSync::WaitUntil(const std::function<bool()>& done) {
-  while (!done()) {
+  for (;;) {
+    unsigned long long notified;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      notified = notify_serial_;
+    }
+    // Read before done(), so a Notify() that follows the test is not missed.
+    if (done()) break;
     RunPending();
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, std::chrono::milliseconds(10), [&] { return pending_ != nullptr && !running_; });
+    cv_.wait_for(lock, std::chrono::milliseconds(10), [&] {
+      return (pending_ != nullptr && !running_) || notify_serial_ != notified;
+    });
   }
   RunPending();
 }
 
 void MainThreadSync::Notify() {
   std::lock_guard<std::mutex> lock(mutex_);
+  ++notify_serial_;
   cv_.notify_all();
 }
 

@@ -40,6 +40,7 @@ class MainThreadSync {
   bool running_ = false;  // the pending fn is running on the main thread
   unsigned long long finished_serial_ = 0;
   unsigned long long queued_serial_ = 0;
+  unsigned long long notify_serial_ = 0;  // counts Notify() calls
 };
 
 }  // namespace lumacap

@@ -25,7 +25,7 @@ struct FileResult {
 class AtomicFileWriter {
  public:
   // Bytes are collected up to about this many before each write to the file.
-  static constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 20;
+  static constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 18;
 
   explicit AtomicFileWriter(std::size_t buffer_size = kDefaultBufferSize);
   ~AtomicFileWriter();

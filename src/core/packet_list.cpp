@@ -17,6 +17,7 @@ std::int32_t PacketList::StoreAndTrim(listview_data&& record) noexcept {
   }
   if (records_.size() > static_cast<std::size_t>(PacketListLimit)) {
     std::size_t drop = records_.size() - static_cast<std::size_t>(PacketListTrimTo);
+    for (std::size_t i = 0; i < drop; ++i) records_[i].PrefetchForRelease();
     records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(drop));
     removed_ += drop;
   }

@@ -1,5 +1,8 @@
 #include "core/packet_pipeline.h"
 
+#include <array>
+#include <string_view>
+
 #include "core/byte_reader.h"
 #include "core/decoders/decoders.h"
 
@@ -9,10 +12,30 @@ namespace {
 
 constexpr std::size_t kMinIPv4Header = 20;
 
+// The decimal text of every octet, so an address costs four table look-ups
+// instead of four number conversions.
+struct OctetText {
+  char digits[3];
+  std::uint8_t length;
+};
+constexpr auto kOctets = [] {
+  std::array<OctetText, 256> table{};
+  for (unsigned v = 0; v < 256; ++v) {
+    OctetText& t = table[v];
+    if (v >= 100) t.digits[t.length++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) t.digits[t.length++] = static_cast<char>('0' + v / 10 % 10);
+    t.digits[t.length++] = static_cast<char>('0' + v % 10);
+  }
+  return table;
+}();
+
 void AppendDotted(FixedText<16>& out, const std::uint8_t* address) {
   out.clear();
-  out.append_uint(address[0]).append(".").append_uint(address[1]).append(".");
-  out.append_uint(address[2]).append(".").append_uint(address[3]);
+  for (int i = 0; i < 4; ++i) {
+    const OctetText& t = kOctets[address[i]];
+    if (i != 0) out.append(".");
+    out.append(std::string_view(t.digits, t.length));
+  }
 }
 
 }  // namespace

@@ -61,4 +61,12 @@ std::size_t listview_data::HeapBytes() const {
   return block_ ? ends_[kTexts - 1] + static_cast<std::size_t>(data_length_) : 0;
 }
 
+void listview_data::PrefetchForRelease() const {
+  if (!block_) return;
+  // Addresses only; a prefetch never faults, wherever it points.
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(block_.get());
+  __builtin_prefetch(reinterpret_cast<const void*>(begin - sizeof(std::size_t)));
+  __builtin_prefetch(reinterpret_cast<const void*>(begin + HeapBytes()));
+}
+
 }  // namespace lumacap

@@ -78,6 +78,12 @@ class listview_data {
   // Bytes held on the heap for this record (texts and payload).
   std::size_t HeapBytes() const;
 
+  // Asks the processor to fetch what freeing this record will touch: the
+  // allocator's bookkeeping just before and just after the block. A trim
+  // frees records that have long left the caches; fetching them all first
+  // overlaps those misses instead of taking them one by one.
+  void PrefetchForRelease() const;
+
  private:
   static constexpr int kTexts = 5;
   void Build(const std::string_view (&texts)[kTexts], const std::uint8_t* payload,

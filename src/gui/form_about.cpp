@@ -1,6 +1,7 @@
 #include "gui/form_about.h"
 
-#include <QApplication>
+#include <qdrawutil.h>
+
 #include <QDesktopServices>
 #include <QEvent>
 #include <QKeyEvent>
@@ -8,8 +9,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <qdrawutil.h>
-
 #include <algorithm>
 
 #include "gui/dialog_placement.h"
@@ -52,10 +51,6 @@ void SetTextColor(QLabel* label, const QColor& color) {
   label->setPalette(palette);
 }
 
-QImage ImageOf(const QIcon& icon, int side) {
-  return icon.pixmap(side, side).toImage();
-}
-
 }  // namespace
 
 TFormAbout::TFormAbout(unsigned version_major, unsigned version_minor, unsigned version_release,
@@ -93,7 +88,7 @@ TFormAbout::TFormAbout(unsigned version_major, unsigned version_minor, unsigned 
   program_icon->setObjectName(QStringLiteral("ImageProgramIcon"));
   program_icon->setGeometry(8, 8, 48, 48);
   program_icon->setScaledContents(true);
-  program_icon->setPixmap(QPixmap::fromImage(ImageOf(ProgramIcon(), 48)));
+  program_icon->setPixmap(ProgramIcon().pixmap(48, 48));
 
   LabelProductName = MakeLabel(panel, "LabelProductName", title, 88, 8);
   LabelProductName->setFont(title_font);
@@ -128,8 +123,8 @@ TFormAbout::TFormAbout(unsigned version_major, unsigned version_minor, unsigned 
   const auto after = [](const QLabel* left, int x) {
     return std::max(x, left->geometry().right() + 6);
   };
-  LabelProductDescription = MakeLabel(panel, "LabelProductDescription",
-                                      LoadResString(kStrFreeware), after(LabelProductName, 256), 30);
+  LabelProductDescription = MakeLabel(panel, "LabelProductDescription", LoadResString(kStrFreeware),
+                                      after(LabelProductName, 256), 30);
   LabelProductDescription->setFont(description_font);
   SetTextColor(LabelProductDescription, QColor(0, 0, 128));
   LabelProductDescription->adjustSize();
@@ -137,7 +132,7 @@ TFormAbout::TFormAbout(unsigned version_major, unsigned version_minor, unsigned 
   auto* company_logo = new QLabel(panel);
   company_logo->setObjectName(QStringLiteral("ImageCompanyLogo"));
   company_logo->setGeometry(8, 88, 32, 32);
-  company_logo->setPixmap(QPixmap::fromImage(ImageOf(CompanyLogo(), 32)));
+  company_logo->setPixmap(CompanyLogo().pixmap(32, 32));
 
   LabelLabelCompanyWebAddress =
       MakeLabel(panel, "LabelLabelCompanyWebAddress", QStringLiteral("Internet:"), 96, 104);
@@ -162,9 +157,7 @@ TFormAbout::TFormAbout(unsigned version_major, unsigned version_minor, unsigned 
   connect(BitBtnOK, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void TFormAbout::LabelCompanyWebAddressClick() {
-  opener_(QUrl(LoadResString(kStrWebAddress)));
-}
+void TFormAbout::LabelCompanyWebAddressClick() { opener_(QUrl(LoadResString(kStrWebAddress))); }
 
 bool TFormAbout::eventFilter(QObject* watched, QEvent* event) {
   if (watched == LabelCompanyWebAddress && event->type() == QEvent::MouseButtonRelease) {

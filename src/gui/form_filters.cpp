@@ -188,7 +188,8 @@ TFormFilters::TFormFilters(FilterSettings& settings, QWidget* parent)
       MakeCheckBox(GroupBoxUDPPort, "CheckBoxUDPPortExclude", "Exclude", 96, 24, 65);
   ComboBoxUDPPort = MakePortComboBox(GroupBoxUDPPort, "ComboBoxUDPPort", UdpPortList());
 
-  for (QGroupBox* group : {GroupBoxProtocols, GroupBoxIPAddress, GroupBoxTCPPort, GroupBoxUDPPort}) {
+  for (QGroupBox* group :
+       {GroupBoxProtocols, GroupBoxIPAddress, GroupBoxTCPPort, GroupBoxUDPPort}) {
     for (QWidget* control : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       UseDialogLook(control, dialog_font);
     }
@@ -221,11 +222,16 @@ TFormFilters::TFormFilters(FilterSettings& settings, QWidget* parent)
   connect(BitBtnOK, &QPushButton::clicked, this, &TFormFilters::BitBtnOKClick);
 
   // An editable combo box takes the key itself and hands it on to its line
-  // edit without going through event filters, so both are watched.
+  // edit without going through event filters, so both are watched. Input
+  // methods are off in these fields: text they commit would reach the field
+  // without a key press to filter, and digits and dots need none.
   EditIPAddress->installEventFilter(this);
+  EditIPAddress->setAttribute(Qt::WA_InputMethodEnabled, false);
   for (QComboBox* combo : {ComboBoxTCPPort, ComboBoxUDPPort}) {
-    combo->installEventFilter(this);
-    combo->lineEdit()->installEventFilter(this);
+    for (QWidget* target : std::initializer_list<QWidget*>{combo, combo->lineEdit()}) {
+      target->installEventFilter(this);
+      target->setAttribute(Qt::WA_InputMethodEnabled, false);
+    }
   }
 }
 
@@ -280,9 +286,7 @@ void TFormFilters::CheckBoxUDPPortEnabledClick() {
   CheckBoxUDPPortExclude->setEnabled(on);
 }
 
-void TFormFilters::Warn(const QString& text) {
-  ShowMessageBox(this, QMessageBox::Warning, text);
-}
+void TFormFilters::Warn(const QString& text) { ShowMessageBox(this, QMessageBox::Warning, text); }
 
 void TFormFilters::BitBtnOKClick() {
   // A field is checked only while its filter is on; the first bad one ends

@@ -1,6 +1,8 @@
 // The About box through its real widgets: its texts, a fresh box for every
 // showing, and the web address that opens without closing the box.
 
+#include "gui/form_about.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -9,7 +11,6 @@
 #include <memory>
 #include <vector>
 
-#include "gui/form_about.h"
 #include "gui/string_table.h"
 
 using lumacap::TFormAbout;

@@ -1,19 +1,19 @@
 // The Filters dialog driven through its real widgets: what it shows, what OK
 // accepts and writes, Remove all, and what typing may put into its fields.
 
-#include <QAbstractButton>
-#include <QApplication>
+#include "gui/form_filters.h"
+
+#include <arpa/inet.h>
+
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest>
-#include <arpa/inet.h>
 
 #include "core/filter_settings.h"
-#include "gui/form_filters.h"
 #include "gui_test_support.h"
 
 using lumacap::FilterSettings;
@@ -135,17 +135,28 @@ class FormFiltersTest : public QObject {
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("tcp_text");
     QTest::addColumn<QString>("udp_text");
-    QTest::newRow("2") << 2 << "2" << "2";
-    QTest::newRow("7 in both lists") << 7 << "7 (ECHO)" << "7 (ECHO)";
-    QTest::newRow("10") << 10 << "10" << "10";
-    QTest::newRow("11") << 11 << "11" << "11";
-    QTest::newRow("80") << 80 << "80 (HTTP)" << "80";
-    QTest::newRow("110") << 110 << "110 (POP3)" << "110";
-    QTest::newRow("161 only for UDP") << 161 << "161" << "161 (SNMP)";
-    QTest::newRow("1080") << 1080 << "1080 (SOCKS)" << "1080";
-    QTest::newRow("8080") << 8080 << "8080" << "8080";
-    QTest::newRow("33434") << 33434 << "33434" << "33434 (TRACEROUTE)";
-    QTest::newRow("65535") << 65535 << "65535" << "65535";
+    QTest::newRow("2") << 2 << "2"
+                       << "2";
+    QTest::newRow("7 in both lists") << 7 << "7 (ECHO)"
+                                     << "7 (ECHO)";
+    QTest::newRow("10") << 10 << "10"
+                        << "10";
+    QTest::newRow("11") << 11 << "11"
+                        << "11";
+    QTest::newRow("80") << 80 << "80 (HTTP)"
+                        << "80";
+    QTest::newRow("110") << 110 << "110 (POP3)"
+                         << "110";
+    QTest::newRow("161 only for UDP") << 161 << "161"
+                                      << "161 (SNMP)";
+    QTest::newRow("1080") << 1080 << "1080 (SOCKS)"
+                          << "1080";
+    QTest::newRow("8080") << 8080 << "8080"
+                          << "8080";
+    QTest::newRow("33434") << 33434 << "33434"
+                           << "33434 (TRACEROUTE)";
+    QTest::newRow("65535") << 65535 << "65535"
+                           << "65535";
   }
   void ShowsAStoredPortAsItsListItem() {
     QFETCH(int, port);
@@ -216,16 +227,15 @@ class FormFiltersTest : public QObject {
         << false << "junk" << false << "x" << false << "" << ok << "";
     QTest::newRow("all valid") << true << "10.0.0.1" << true << "80 (HTTP)" << true
                                << "33434 (TRACEROUTE)" << ok << "";
-    QTest::newRow("address 0.0.0.0") << true << "0.0.0.0" << false << "" << false << "" << ok
-                                     << "";
+    QTest::newRow("address 0.0.0.0") << true << "0.0.0.0" << false << "" << false << "" << ok << "";
     QTest::newRow("address 255.255.255.255")
         << true << "255.255.255.255" << false << "" << false << "" << bad_ip << "EditIPAddress";
-    QTest::newRow("address empty") << true << "" << false << "" << false << "" << bad_ip
-                                   << "EditIPAddress";
+    QTest::newRow("address empty")
+        << true << "" << false << "" << false << "" << bad_ip << "EditIPAddress";
     QTest::newRow("address of five parts")
         << true << "1.2.3.4.5" << false << "" << false << "" << bad_ip << "EditIPAddress";
-    QTest::newRow("address checked first") << true << "" << true << "x" << true << "y" << bad_ip
-                                           << "EditIPAddress";
+    QTest::newRow("address checked first")
+        << true << "" << true << "x" << true << "y" << bad_ip << "EditIPAddress";
     QTest::newRow("tcp 0 and 65535") << false << "" << true << "0" << true << "65535" << ok << "";
     QTest::newRow("tcp hexadecimal") << false << "" << true << "0x50" << false << "" << ok << "";
     QTest::newRow("tcp 65536") << false << "" << true << "65536" << false << "" << bad_tcp
@@ -236,10 +246,10 @@ class FormFiltersTest : public QObject {
                                << "ComboBoxTCPPort";
     QTest::newRow("tcp -1") << false << "" << true << "-1" << false << "" << bad_tcp
                             << "ComboBoxTCPPort";
-    QTest::newRow("tcp beyond 32 bits") << false << "" << true << "4294967376" << false << ""
-                                        << bad_tcp << "ComboBoxTCPPort";
-    QTest::newRow("tcp before udp") << true << "1.2.3.4" << true << "abc" << true << "abc"
-                                    << bad_tcp << "ComboBoxTCPPort";
+    QTest::newRow("tcp beyond 32 bits")
+        << false << "" << true << "4294967376" << false << "" << bad_tcp << "ComboBoxTCPPort";
+    QTest::newRow("tcp before udp")
+        << true << "1.2.3.4" << true << "abc" << true << "abc" << bad_tcp << "ComboBoxTCPPort";
     QTest::newRow("udp 65536") << true << "1.2.3.4" << true << "80" << true << "65536" << bad_udp
                                << "ComboBoxUDPPort";
     QTest::newRow("udp empty") << false << "" << false << "" << true << "" << bad_udp
@@ -327,10 +337,18 @@ class FormFiltersTest : public QObject {
     QTest::addColumn<QString>("stored_as");
     QTest::addColumn<QString>("tcp");
     QTest::addColumn<int>("tcp_port");
-    QTest::newRow("short form") << "10.1" << "10.0.0.1" << "80 (HTTP)" << 80;
-    QTest::newRow("octal") << "010.0.0.1" << "8.0.0.1" << "0x1F90" << 8080;
-    QTest::newRow("zero") << "0.0.0.0" << "0.0.0.0" << "0" << 0;
-    QTest::newRow("plain") << "172.16.0.254" << "172.16.0.254" << "65535" << 65535;
+    QTest::newRow("short form") << "10.1"
+                                << "10.0.0.1"
+                                << "80 (HTTP)" << 80;
+    QTest::newRow("octal") << "010.0.0.1"
+                           << "8.0.0.1"
+                           << "0x1F90" << 8080;
+    QTest::newRow("zero") << "0.0.0.0"
+                          << "0.0.0.0"
+                          << "0" << 0;
+    QTest::newRow("plain") << "172.16.0.254"
+                           << "172.16.0.254"
+                           << "65535" << 65535;
   }
   void OkConvertsAddressesAndPortsAsTyped() {
     QFETCH(QString, address);
@@ -377,7 +395,8 @@ class FormFiltersTest : public QObject {
     QFETCH(int, answer);
     FilterSettings settings = EverythingSet();
     Dialog d(settings);
-    const std::vector<SeenBox> boxes = d.RemoveAll(static_cast<QMessageBox::StandardButton>(answer));
+    const std::vector<SeenBox> boxes =
+        d.RemoveAll(static_cast<QMessageBox::StandardButton>(answer));
     QCOMPARE(boxes.size(), std::size_t{1});
     const SeenBox& seen = boxes[0];
     QCOMPARE(seen.text, QStringLiteral("Remove all filters?"));
@@ -434,12 +453,24 @@ class FormFiltersTest : public QObject {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("result");
-    QTest::newRow("address") << "EditIPAddress" << "1a2.3 b-4,x" << "12.34";
-    QTest::newRow("address at most 15") << "EditIPAddress" << "123.456.789.0123456" << "123.456.789.012";
-    QTest::newRow("tcp port") << "ComboBoxTCPPort" << "8a 0.x" << "80";
-    QTest::newRow("tcp port signs") << "ComboBoxTCPPort" << "-+0x1F" << "01";
-    QTest::newRow("udp port at most 5") << "ComboBoxUDPPort" << "1234567" << "12345";
-    QTest::newRow("udp port letters") << "ComboBoxUDPPort" << "SNMP 161" << "161";
+    QTest::newRow("address") << "EditIPAddress"
+                             << "1a2.3 b-4,x"
+                             << "12.34";
+    QTest::newRow("address at most 15") << "EditIPAddress"
+                                        << "123.456.789.0123456"
+                                        << "123.456.789.012";
+    QTest::newRow("tcp port") << "ComboBoxTCPPort"
+                              << "8a 0.x"
+                              << "80";
+    QTest::newRow("tcp port signs") << "ComboBoxTCPPort"
+                                    << "-+0x1F"
+                                    << "01";
+    QTest::newRow("udp port at most 5") << "ComboBoxUDPPort"
+                                        << "1234567"
+                                        << "12345";
+    QTest::newRow("udp port letters") << "ComboBoxUDPPort"
+                                      << "SNMP 161"
+                                      << "161";
   }
   void TypingPutsOnlyAllowedCharactersIntoAField() {
     QFETCH(QString, field);
@@ -475,6 +506,17 @@ class FormFiltersTest : public QObject {
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(edit, Qt::Key_4);
     QCOMPARE(edit->text(), QStringLiteral("34"));
+  }
+
+  void PastedTextIsNotFilteredButOkStillChecksIt() {
+    FilterSettings settings;
+    settings.IPAddressEnabled = true;
+    Dialog d(settings);
+    QApplication::clipboard()->setText(QStringLiteral("10.0.0.x"));
+    d.Address()->clear();
+    d.Address()->paste();
+    QCOMPARE(d.Address()->text(), QStringLiteral("10.0.0.x"));
+    QCOMPARE(d.PressOk(), QStringLiteral("Wrong IP address!"));
   }
 
   void AChosenItemIsLongerThanTypingAllows() {

@@ -90,8 +90,12 @@ class PacketListViewTest : public QObject {
     feeder.Feed(1);
     form.FlushPendingRows();
     QCOMPARE(form.ListModel()->rowCount(), 99900);
-    QCOMPARE(form.ListModel()->DetailText(99899).value(),
-             lumacap::PacketDetailText(*form.PacketList->LockList().Get(99899)));
+    std::string newest;
+    {
+      const auto locked = form.PacketList->LockList();
+      newest = lumacap::PacketDetailText(*locked.Get(99899));
+    }
+    QCOMPARE(form.ListModel()->DetailText(99899).value(), newest);
     QVERIFY(QString::fromStdString(*form.ListModel()->DetailText(99899))
                 .endsWith(QString::fromStdString(lumacap::testing::PayloadOf(100000))));
     feeder.Feed(100);

@@ -1,0 +1,216 @@
+// Reading capture files that the tests write themselves, through the same
+// capture thread and pipeline as a live capture.
+#include <gtest/gtest.h>
+#include <pcap/dlt.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "capture/capture_source.h"
+#include "capture/thread_sniffer.h"
+#include "store_rows.h"
+#include "test_packets.h"
+
+namespace lumacap {
+namespace {
+
+using test::Bytes;
+using test::FileFrame;
+
+// Reads the whole file into `list`; returns the counters at its end.
+CaptureStats ReadFile(const std::string& path, PacketList& list,
+                      const FilterSettings* filters = nullptr) {
+  TThreadSniffer sniffer(true, list, CaptureSourceOptions{"", path});
+  EXPECT_EQ(sniffer.ErrorCode, 0) << sniffer.ErrorText;
+  sniffer.Filters = filters;
+  sniffer.Resume();
+  sniffer.WaitFor();
+  EXPECT_TRUE(sniffer.Finished());
+  return sniffer.Stats();
+}
+
+test::Row RowAt(const PacketList& list, int index) {
+  const std::vector<test::Row> rows = test::Rows(list);
+  return index < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(index)] : test::Row{};
+}
+
+// Three datagrams of three protocols, a frame of another protocol between
+// them, in each link type: the rows come out in order with the file's times.
+TEST(CaptureFile, ReadsEveryLinkTypeInOrderWithTheFilesTimeStamps) {
+  const Bytes udp = test::UdpDatagram(5353, 53, "query", "10.0.0.1", "10.0.0.2");
+  const Bytes tcp = test::Ipv4(6, "192.168.1.10", "192.168.1.20",
+                               test::TcpMessage(40000, 80, 1000, 0, 0x02, 64240, ""));
+  const Bytes icmp = test::Ipv4(1, "10.0.0.2", "10.0.0.1", test::IcmpEcho(8, 7, 1, "ping!"));
+  const std::int64_t nine_oh_five = 9 * 3600 + 5 * 60 + 7;
+
+  struct Case {
+    const char* name;
+    int link_type;
+    int vlan_tags;
+    bool pcapng;
+  };
+  const Case cases[] = {
+      {"ethernet", DLT_EN10MB, 0, false},    {"ethernet vlan", DLT_EN10MB, 2, false},
+      {"cooked v1", DLT_LINUX_SLL, 0, false}, {"cooked v2", DLT_LINUX_SLL2, 0, false},
+      {"raw", DLT_RAW, 0, false},             {"ipv4", DLT_IPV4, 0, false},
+      {"null", DLT_NULL, 0, false},           {"loop", DLT_LOOP, 0, false},
+      {"pcapng ethernet", DLT_EN10MB, 0, true}, {"pcapng cooked v2", DLT_LINUX_SLL2, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<FileFrame> frames = {
+        {test::Frame(c.link_type, udp, c.vlan_tags), nine_oh_five, 42000},
+        {c.link_type == DLT_IPV4 ? test::Frame(DLT_RAW, udp) : test::NonIPv4Frame(c.link_type),
+         nine_oh_five, 43000},
+        {test::Frame(c.link_type, tcp, c.vlan_tags), nine_oh_five + 1, 999999},
+        {test::Frame(c.link_type, icmp, c.vlan_tags), nine_oh_five + 3600, 0},
+    };
+    const std::string path = test::TempPath(std::string(c.name) + (c.pcapng ? ".pcapng" : ".pcap"));
+    if (c.pcapng) {
+      test::WritePcapng(path, c.link_type, frames);
+    } else {
+      test::WritePcap(path, c.link_type, 65535, frames);
+    }
+
+    PacketList list;
+    const CaptureStats stats = ReadFile(path, list);
+    const std::uint64_t skipped = c.link_type == DLT_IPV4 ? 0 : 1;
+    EXPECT_EQ(stats.link_skipped, skipped);
+    EXPECT_EQ(stats.pipeline.received, 4 - skipped);
+    EXPECT_EQ(stats.pipeline.stored, 4 - skipped);
+    EXPECT_TRUE(stats.read_error.empty()) << stats.read_error;
+
+    const int first = 0, tcp_row = c.link_type == DLT_IPV4 ? 2 : 1;
+    test::Row r = RowAt(list, first);
+    EXPECT_EQ(r.time, "9:05:07.042");
+    EXPECT_EQ(r.source, "10.0.0.1");
+    EXPECT_EQ(r.destination, "10.0.0.2");
+    EXPECT_EQ(r.length, 33);
+    EXPECT_EQ(r.protocol, "UDP");
+    EXPECT_EQ(r.info, "5353 > 53");
+    EXPECT_EQ(r.payload, "query");
+
+    r = RowAt(list, tcp_row);
+    EXPECT_EQ(r.time, "9:05:08.999");
+    EXPECT_EQ(r.info, "40000 > 80 [SYN] Seq=1000 Ack=0 Window=64240");
+
+    r = RowAt(list, tcp_row + 1);
+    EXPECT_EQ(r.time, "10:05:07.000");
+    EXPECT_EQ(r.protocol, "ICMP");
+    EXPECT_EQ(r.info, "Type=8 Code=0 (echo request)");
+    EXPECT_EQ(r.payload, "ping!");
+  }
+}
+
+// A datagram cut by the snapshot length keeps what was captured; a malformed
+// one is dropped and the next one is read as usual.
+TEST(CaptureFile, TruncatedDatagramKeepsItsCapturedPayloadAndMalformedOnesAreDropped) {
+  const std::string payload(100, 'p');
+  const Bytes shortened = test::Ipv4(17, "10.0.0.1", "10.0.0.2", test::UdpMessage(1, 2, payload));
+  // Header length field 4: no IPv4 header is that short.
+  const Bytes bad_ihl = test::Ipv4(17, "10.0.0.1", "10.0.0.2", test::UdpMessage(1, 2, "x"), 0, 4);
+  // A TCP header that ends before its 20 bytes.
+  const Bytes short_tcp = test::Ipv4(6, "10.0.0.1", "10.0.0.2", Bytes(12, 0));
+  // Total Length smaller than the headers it carries.
+  const Bytes negative = test::Ipv4(17, "10.0.0.1", "10.0.0.2", test::UdpMessage(1, 2, "abc"), 24);
+  const Bytes next = test::UdpDatagram(7, 8, "next");
+
+  const std::string path = test::TempPath("truncated.pcap");
+  // 14 + 20 + 8 + 18 bytes: 18 bytes of the payload make it into the file.
+  test::WritePcap(path, DLT_EN10MB, 60,
+                  {{test::Frame(DLT_EN10MB, shortened)},
+                   {test::Frame(DLT_EN10MB, bad_ihl)},
+                   {test::Frame(DLT_EN10MB, short_tcp)},
+                   {test::Frame(DLT_EN10MB, negative)},
+                   {test::Frame(DLT_EN10MB, next)}});
+  PacketList list;
+  const CaptureStats stats = ReadFile(path, list);
+  EXPECT_EQ(stats.pipeline.received, 5u);
+  EXPECT_EQ(stats.pipeline.malformed, 3u);
+  ASSERT_EQ(list.Count(), 2);
+  const test::Row cut = RowAt(list, 0);
+  EXPECT_EQ(cut.length, 128);  // the header's Total Length, not the bytes captured
+  EXPECT_EQ(cut.payload, std::string(18, 'p'));
+  EXPECT_EQ(RowAt(list, 1).payload, "next");
+}
+
+TEST(CaptureFile, DatagramsLongerThan8192BytesAreCutThere) {
+  const std::string payload(9000, 'L');
+  const Bytes big = test::Ipv4(17, "10.0.0.1", "10.0.0.2", test::UdpMessage(1, 2, payload));
+  const std::string path = test::TempPath("jumbo.pcap");
+  test::WritePcap(path, DLT_EN10MB, 65535, {{test::Frame(DLT_EN10MB, big, 1)}});
+  PacketList list;
+  ReadFile(path, list);
+  ASSERT_EQ(list.Count(), 1);
+  const test::Row r = RowAt(list, 0);
+  EXPECT_EQ(r.length, 9028);
+  EXPECT_EQ(r.payload.size(), 8192u - 28u);
+}
+
+TEST(CaptureFile, FiltersApplyToFilesAsToLiveCaptures) {
+  const std::string path = test::TempPath("filtered.pcap");
+  test::WritePcap(path, DLT_RAW, 65535,
+                  {{test::UdpDatagram(1000, 53, "a")},
+                   {test::UdpDatagram(1000, 54, "b")},
+                   {test::Ipv4(1, "10.0.0.1", "10.0.0.2", test::IcmpEcho(8, 1, 1, "c"))}});
+  FilterSettings filters;
+  filters.UDPPortEnabled = true;
+  filters.UDPPort = 53;
+  filters.ProtocolICMP = false;
+  PacketList list;
+  const CaptureStats stats = ReadFile(path, list, &filters);
+  EXPECT_EQ(stats.pipeline.filtered, 2u);
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(RowAt(list, 0).payload, "a");
+}
+
+TEST(CaptureFile, AFileCutShortKeepsItsRowsAndReportsTheReadError) {
+  const std::string path = test::TempPath("cut.pcap");
+  test::WritePcap(path, DLT_RAW, 65535,
+                  {{test::UdpDatagram(1, 2, "whole")}, {test::UdpDatagram(1, 2, "lost half")}});
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 10);
+  PacketList list;
+  const CaptureStats stats = ReadFile(path, list);
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_EQ(stats.read_error.rfind("pcap_dispatch() ERROR: ", 0), 0u) << stats.read_error;
+}
+
+TEST(CaptureFile, SetUpFailuresNameTheStepAndTheReason) {
+  const std::string garbage = test::TempPath("garbage.pcap");
+  {
+    std::FILE* f = std::fopen(garbage.c_str(), "wb");
+    std::fputs("this is no capture file at all", f);
+    std::fclose(f);
+  }
+  const std::string wireless = test::TempPath("wireless.pcap");
+  test::WritePcap(wireless, DLT_IEEE802_11, 65535, {{Bytes(30, 0)}});
+
+  struct Case {
+    std::string path;
+    std::string text_start;
+    std::string text_part;
+  };
+  const Case cases[] = {
+      {test::TempPath("missing.pcap"), "pcap_open_offline() ERROR: ", "No such file or directory"},
+      {garbage, "pcap_open_offline() ERROR: ", "unknown file format"},
+      {wireless, "pcap_datalink() ERROR: ", "IEEE802_11 (105) is not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    PacketList list;
+    TThreadSniffer sniffer(true, list, CaptureSourceOptions{"", c.path});
+    EXPECT_NE(sniffer.ErrorCode, 0);
+    EXPECT_EQ(sniffer.ErrorText.rfind(c.text_start, 0), 0u) << sniffer.ErrorText;
+    EXPECT_NE(sniffer.ErrorText.find(c.text_part), std::string::npos) << sniffer.ErrorText;
+    // Resume does nothing for a capture that could not be set up.
+    sniffer.Resume();
+    sniffer.WaitFor();
+    EXPECT_FALSE(sniffer.Finished());
+  }
+}
+
+}  // namespace
+}  // namespace lumacap
