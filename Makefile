@@ -60,6 +60,7 @@ run-cli: build
 
 bench: build
 	$(BUILD)/bench/bench_pipeline
+	$(BUILD)/bench/bench_export
 
 fuzz: deps
 	CXX=clang++ cmake -S . -B build-fuzz -DLUMACAP_FUZZ=ON -DLUMACAP_SANITIZE=ON -DLUMACAP_GUI=OFF -DLUMACAP_BENCH=OFF

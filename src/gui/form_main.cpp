@@ -485,13 +485,21 @@ void TFormMain::FlushPendingRows() {
   QItemSelectionModel* selection = ListViewSniffer->selectionModel();
   Updating = true;
   try {
-    const bool had_selection = SelectedRow() >= 0;
+    const int selected = SelectedRow();
+    const std::uint64_t origin = model_->RowOrigin();
     model_->ApplyPending();
-    if (had_selection) {
-      const int row = SelectedRow();
-      if (row >= 0) {
-        // The record stays selected at its new row and takes the focus.
-        selection->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::NoUpdate);
+    if (selected >= 0) {
+      // Where the selected record is now: its row less the rows that left
+      // the front. The view itself may have moved the selection to a
+      // neighbour when the row went, so it is set here either way.
+      const std::int64_t row = static_cast<std::int64_t>(origin) + selected -
+                               static_cast<std::int64_t>(model_->RowOrigin());
+      if (row >= 0 && row < model_->rowCount()) {
+        const QModelIndex index = model_->index(static_cast<int>(row), 0);
+        if (SelectedRow() != row) {
+          selection->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
+        selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
       } else {
         // Its record left the store.
         selection->clear();

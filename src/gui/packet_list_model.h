@@ -50,6 +50,10 @@ class PacketListModel : public QAbstractTableModel {
   // since the last batch.
   void ApplyPending();
 
+  // How many records had left the store's front before the record that row
+  // 0 shows: row r shows the (RowOrigin() + r)-th record ever stored.
+  std::uint64_t RowOrigin() const { return view_removed_; }
+
   // Empties the store and the view together.
   void Clear();
 

@@ -36,7 +36,7 @@ bool lumacap::test::WaitFor(Done done, double seconds) {
                        std::chrono::duration<double>(seconds));
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }

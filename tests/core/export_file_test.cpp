@@ -21,7 +21,8 @@ void Store(PacketList& list, std::string_view protocol, std::string_view info,
                                   info, payload.data(), static_cast<std::int32_t>(payload.size())));
 }
 
-const char kHeader[] = "Time stamp\tSource\tDestination\tLength\tProtocol\tInfo\tData length\tData\r\n";
+const char kHeader[] =
+    "Time stamp\tSource\tDestination\tLength\tProtocol\tInfo\tData length\tData\r\n";
 
 TEST(ExportFile, WritesHeaderAndOneLineOfEightFieldsPerRow) {
   PacketList list;

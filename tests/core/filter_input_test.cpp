@@ -21,16 +21,16 @@ TEST(FilterInput, AddressesFollowInetAddrAndRefuseAllOnes) {
   } cases[] = {
       {"0.0.0.0", Address(0, 0, 0, 0)},
       {"192.168.1.10", Address(192, 168, 1, 10)},
-      {"10.1", Address(10, 0, 0, 1)},       // shortened form
-      {"010.0.0.1", Address(8, 0, 0, 1)},   // a leading 0 reads octal
-      {"0x7f.1", Address(127, 0, 0, 1)},    // hexadecimal part
+      {"10.1", Address(10, 0, 0, 1)},      // shortened form
+      {"010.0.0.1", Address(8, 0, 0, 1)},  // a leading 0 reads octal
+      {"0x7f.1", Address(127, 0, 0, 1)},   // hexadecimal part
       {"3232235786", Address(192, 168, 1, 10)},
-      {"255.255.255.255", std::nullopt},    // the same bits as "no address"
+      {"255.255.255.255", std::nullopt},  // the same bits as "no address"
       {"", std::nullopt},
       {"abc", std::nullopt},
       {"1.2.3.256", std::nullopt},
       {"1.2.3.4.5", std::nullopt},
-      {"09.1.1.1", std::nullopt},           // 9 is no octal digit
+      {"09.1.1.1", std::nullopt},  // 9 is no octal digit
       {std::string("1.2.3.4\0junk", 12), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseFilterAddress(c.text), c.address) << c.text;
@@ -121,11 +121,20 @@ TEST(FilterInput, StoredPortShowsAsItsListItemElseTheNumber) {
     bool tcp;
     const char* shown;
   } cases[] = {
-      {80, true, "80 (HTTP)"},   {8080, true, "8080"},   {8, true, "8"},
-      {2, true, "2"},            {110, true, "110 (POP3)"}, {11, true, "11"},
-      {1080, true, "1080 (SOCKS)"}, {10, true, "10"},   {0, true, "0"},
-      {65535, true, "65535"},    {33434, false, "33434 (TRACEROUTE)"},
-      {33434, true, "33434"},    {37, false, "37 (TIME)"}, {37, true, "37"},
+      {80, true, "80 (HTTP)"},
+      {8080, true, "8080"},
+      {8, true, "8"},
+      {2, true, "2"},
+      {110, true, "110 (POP3)"},
+      {11, true, "11"},
+      {1080, true, "1080 (SOCKS)"},
+      {10, true, "10"},
+      {0, true, "0"},
+      {65535, true, "65535"},
+      {33434, false, "33434 (TRACEROUTE)"},
+      {33434, true, "33434"},
+      {37, false, "37 (TIME)"},
+      {37, true, "37"},
       {443, false, "443"},
   };
   for (const auto& c : cases) {

@@ -75,12 +75,12 @@ TEST(IniFile, GetMatchesNamesWithoutCaseAndTrimsBlanks) {
     const char* key;
     std::optional<std::string> value;
   } cases[] = {
-      {"WINDOW", "left", "12"},   // first of two equal keys
-      {"window", "EQ", "a=b"},    // the value runs to the end of the line
-      {"WINDOW", "Empty", ""},    // present but empty
+      {"WINDOW", "left", "12"},  // first of two equal keys
+      {"window", "EQ", "a=b"},   // the value runs to the end of the line
+      {"WINDOW", "Empty", ""},   // present but empty
       {"WINDOW", "Hidden", std::nullopt},
       {"WINDOW", "Hash", std::nullopt},
-      {"WINDOW", "Inside", "1"},  // "[Broken" without "]" is no header
+      {"WINDOW", "Inside", "1"},        // "[Broken" without "]" is no header
       {"WINDOW", "Top", std::nullopt},  // the second WINDOW section is not read
       {"WINDOW", "top", std::nullopt},  // nor is a key above every section
       {"OTHER", "Left", std::nullopt},

@@ -72,19 +72,32 @@ TEST(SettingsFile, ValuesReadWithTheirEncodings) {
          s.Filters.IPAddressEnabled = true;
          s.Filters.IPAddress = htonl(0x0A000001);
        }},
-      {"[FILTERS_IP_ADDRESS]\nIPAddress=abc", [](AppSettings& s) { s.Filters.IPAddress = INADDR_NONE; }},
-      {"[FILTERS_IP_ADDRESS]\nIPAddress=", [](AppSettings& s) { s.Filters.IPAddress = INADDR_NONE; }},
+      {"[FILTERS_IP_ADDRESS]\nIPAddress=abc",
+       [](AppSettings& s) { s.Filters.IPAddress = INADDR_NONE; }},
+      {"[FILTERS_IP_ADDRESS]\nIPAddress=",
+       [](AppSettings& s) { s.Filters.IPAddress = INADDR_NONE; }},
       {"[FILTERS_IP_ADDRESS]\nIPAddress=255.255.255.255",
        [](AppSettings& s) { s.Filters.IPAddress = INADDR_NONE; }},
       {"[WINDOW]\nLeft=10\nTop=20\nHeight=1080\nWidth=1920",
-       [](AppSettings& s) { s.Window = {10, 20, 1920, 1080, false}; }},  // screen size stays
+       [](AppSettings& s) {
+         s.Window = {10, 20, 1920, 1080, false};
+       }},  // screen size stays
       {"[WINDOW]\nLeft=10\nTop=20\nHeight=1081\nWidth=1921",
-       [](AppSettings& s) { s.Window = {10, 20, 460, 300, false}; }},  // beyond: the minimum
+       [](AppSettings& s) {
+         s.Window = {10, 20, 460, 300, false};
+       }},  // beyond: the minimum
       {"[WINDOW]\nLeft=10\nTop=20\nHeight=299\nWidth=459",
-       [](AppSettings& s) { s.Window = {10, 20, 460, 300, false}; }},
+       [](AppSettings& s) {
+         s.Window = {10, 20, 460, 300, false};
+       }},
       {"[WINDOW]\nLeft=-1\nTop=200\nHeight=401\nWidth=801",
-       [](AppSettings& s) { s.Window = {559, 339, 801, 401, false}; }},  // both axes centred
-      {"[WINDOW]\nLeft=-5\nTop=7", [](AppSettings& s) { s.Window = {-5, 7, 460, 300, false}; }},
+       [](AppSettings& s) {
+         s.Window = {559, 339, 801, 401, false};
+       }},  // both axes centred
+      {"[WINDOW]\nLeft=-5\nTop=7",
+       [](AppSettings& s) {
+         s.Window = {-5, 7, 460, 300, false};
+       }},
       {"[WINDOW]\nLeft=100\nMaximized=1", [](AppSettings& s) { s.Window.Maximized = true; }},
   };
   TempDir dir;
@@ -184,8 +197,8 @@ TEST(SettingsFile, SaveThenLoadKeepsEveryValue) {
   AppSettings s;
   s.Autoscroll = false;
   s.Interface = "enp3s0";
-  s.Filters = {false, true, false, true, false, true, true, htonl(0xC0A8010A),
-               true, false, 443, false, true, 33434};
+  s.Filters = {false, true,  false, true,  false, true, true, htonl(0xC0A8010A),
+               true,  false, 443,   false, true,  33434};
   s.Window = {-20, 1000, 1920, 1080, false};
   TempDir dir;
   ASSERT_TRUE(SaveSettings(dir / "s.ini", s).ok);
@@ -237,7 +250,7 @@ TEST(SettingsFile, FileNameFollowsTheExecutable) {
       {"/opt/lumacap/lumacap.bin", "/opt/lumacap/lumacap.ini"},
       {"/opt/v1.4/lumacap", "/opt/v1.4/lumacap.ini"},  // a dot in the folder is no extension
       {"/opt/x/lumacap.tar.gz", "/opt/x/lumacap.tar.ini"},
-      {"/opt/x/.lumacap", "/opt/x/.lumacap.ini"},      // hidden file, no extension
+      {"/opt/x/.lumacap", "/opt/x/.lumacap.ini"},  // hidden file, no extension
       {"lumacap.", "lumacap.ini"},
       {"", ""},
   };

@@ -34,8 +34,8 @@ enum class Kind { Blank, Comment, Section, Key, Other };
 
 struct Classified {
   Kind kind = Kind::Other;
-  std::string_view name;   // section or key name
-  std::string_view value;  // key value, blanks removed
+  std::string_view name;      // section or key name
+  std::string_view value;     // key value, blanks removed
   std::size_t value_pos = 0;  // where the value starts (after "=" and its blanks)
 };
 
@@ -182,8 +182,7 @@ std::size_t IniFile::FindKey(const Span& span, std::string_view key) const {
   return span.end;
 }
 
-std::optional<std::string_view> IniFile::Get(std::string_view section,
-                                             std::string_view key) const {
+std::optional<std::string_view> IniFile::Get(std::string_view section, std::string_view key) const {
   const Span span = FindSection(section);
   if (span.first == lines_.size()) return std::nullopt;
   const std::size_t i = FindKey(span, key);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace lumacap::test {
+
+// A program run as a child process with its standard output and error read
+// into strings. Killed if it outlives the time given to Finish().
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void Signal(int signal_number);
+  // Whether the child has ended (without collecting what it wrote).
+  bool Running();
+
+  struct Result {
+    int exit_code = -1;  // -1: killed by a signal or by the time limit
+    bool timed_out = false;
+    std::string out, err;
+  };
+  Result Finish(double seconds = 20.0);
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+};
+
+// Runs the program to its end.
+ChildProcess::Result Run(const std::vector<std::string>& argv, double seconds = 20.0);
+
+}  // namespace lumacap::test

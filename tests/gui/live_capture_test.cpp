@@ -1,0 +1,245 @@
+// The desktop program on real traffic. The test program moves itself into a
+// network namespace of its own before anything else runs, so the capture
+// sees only what the test sends to 127.0.0.1 and nothing leaves the machine.
+
+#include <QtTest>
+
+#include <QItemSelectionModel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <cstring>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "gui/form_main.h"
+#include "gui/packet_list_model.h"
+#include "gui_test_support.h"
+
+using lumacap::TFormMain;
+using lumacap::testing::DetailOf;
+using lumacap::testing::PayloadOf;
+
+namespace {
+
+bool g_isolated = false;
+
+bool BringLoopbackUp() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  if (up) {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+    up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  }
+  ::close(fd);
+  return up;
+}
+
+// Sends numbered UDP datagrams to a socket of its own on 127.0.0.1, which
+// never reads them: the port is open, so no ICMP error joins the capture.
+class UdpSender {
+ public:
+  UdpSender() {
+    receiver_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sender_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    address_.sin_family = AF_INET;
+    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address_.sin_port = 0;
+    ::bind(receiver_, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+    socklen_t length = sizeof address_;
+    ::getsockname(receiver_, reinterpret_cast<sockaddr*>(&address_), &length);
+  }
+  ~UdpSender() {
+    ::close(sender_);
+    ::close(receiver_);
+  }
+  bool ok() const { return receiver_ >= 0 && sender_ >= 0 && address_.sin_port != 0; }
+
+  void Send(int first, int count) {
+    for (int serial = first; serial < first + count; ++serial) {
+      const std::string payload = PayloadOf(serial);
+      ::sendto(sender_, payload.data(), payload.size(), 0,
+               reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+    }
+  }
+
+ private:
+  int receiver_ = -1;
+  int sender_ = -1;
+  sockaddr_in address_{};
+};
+
+void SelectRow(TFormMain& form, int row) {
+  form.ListViewSniffer->selectionModel()->select(
+      form.ListModel()->index(row, 0),
+      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QString Cell(TFormMain& form, int row, int column) {
+  return form.ListModel()->data(form.ListModel()->index(row, column)).toString();
+}
+
+}  // namespace
+
+class LiveCaptureTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    if (!g_isolated) QSKIP("needs a private network namespace (run as root)");
+  }
+
+  void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+
+  void rowsArriveLiveAndClearKeepsCapturing() {
+    UdpSender sender;
+    QVERIFY(sender.ok());
+    TFormMain form({});
+    form.CaptureOptions.interface = "lo";
+    form.show();
+    form.MainMenuStartClick();
+    QVERIFY(form.ThreadSniffer);
+    QCOMPARE(form.StatusText(), QStringLiteral("Sniffing..."));
+
+    sender.Send(0, 3);
+    QTRY_COMPARE(form.ListModel()->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+      QCOMPARE(Cell(form, row, 1), QStringLiteral("127.0.0.1"));
+      QCOMPARE(Cell(form, row, 2), QStringLiteral("127.0.0.1"));
+      QCOMPARE(Cell(form, row, 3), QStringLiteral("39"));
+      QCOMPARE(Cell(form, row, 4), QStringLiteral("UDP"));
+    }
+    SelectRow(form, 1);
+    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(1));
+
+    form.MainMenuClearClick();
+    QCOMPARE(form.StatusText(), QStringLiteral("Sniffing..."));
+    QCOMPARE(form.ListModel()->rowCount(), 0);
+    QVERIFY(form.MemoPacketData->toPlainText().isEmpty());
+    QVERIFY(!form.MainMenuExport->isEnabled());
+
+    sender.Send(3, 2);
+    QTRY_COMPARE(form.ListModel()->rowCount(), 2);
+    SelectRow(form, 0);
+    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(3));
+
+    form.MainMenuStopClick();
+    QVERIFY(!form.ThreadSniffer);
+    QCOMPARE(form.StatusText(), QStringLiteral("Ready."));
+    QVERIFY(form.MainMenuExport->isEnabled());
+    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(3));
+  }
+
+  void selectionFollowsItsRecordAcrossALiveTrim() {
+    UdpSender sender;
+    QVERIFY(sender.ok());
+    TFormMain form({});
+    form.CaptureOptions.interface = "lo";
+    form.show();
+    form.MainMenuStartClick();
+    QVERIFY(form.ThreadSniffer);
+
+    // Paced so that no datagram waits long in the kernel's buffer.
+    constexpr int kChunk = 2000;
+    for (int sent = 0; sent < lumacap::PacketList::PacketListLimit; sent += kChunk) {
+      sender.Send(sent, kChunk);
+      QTRY_COMPARE_WITH_TIMEOUT(form.ListModel()->rowCount(), sent + kChunk, 20000);
+      if (sent == 4000) {
+        SelectRow(form, 5000);
+        QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(5000));
+      }
+    }
+    QCOMPARE(form.SelectedRow(), 5000);
+    sender.Send(lumacap::PacketList::PacketListLimit, 1);
+    QTRY_COMPARE(form.ListModel()->rowCount(), 99900);
+    QCOMPARE(form.SelectedRow(), 4899);
+    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(5000));
+    QCOMPARE(form.ThreadSniffer->Stats().kernel_dropped, std::uint64_t(0));
+    form.MainMenuStopClick();
+  }
+
+  void stopWhileHandOffsWait() {
+    UdpSender sender;
+    QVERIFY(sender.ok());
+    TFormMain form({});
+    form.CaptureOptions.interface = "lo";
+    for (int round = 0; round < 10; ++round) {
+      form.MainMenuStartClick();
+      QVERIFY(form.ThreadSniffer);
+      sender.Send(round * 300, 300);
+      // No event is processed between the burst and Stop: the capture
+      // thread is blocked in a hand-off when Stop starts to wait for it.
+      form.MainMenuStopClick();
+      QVERIFY(!form.ThreadSniffer);
+      QCOMPARE(form.StatusText(), QStringLiteral("Ready."));
+    }
+    QCOMPARE(form.ListModel()->rowCount(), form.PacketList->Count());
+  }
+
+  void autostartCapturesOnTheDefaultInterface() {
+    TFormMain form({QStringLiteral("/AUTOSTART")});
+    QVERIFY(form.ThreadSniffer);
+    QCOMPARE(form.StatusText(), QStringLiteral("Sniffing..."));
+    // The namespace holds nothing but loopback.
+    QCOMPARE(form.ThreadSniffer->SourceName(), std::string("lo"));
+    QVERIFY(!form.MainMenuStart->isEnabled());
+    form.MainMenuStopClick();
+  }
+
+  void withoutCapturePrivilegesStartSaysWhy() {
+    // The real program, run as an unprivileged user: AUTOSTART fails and
+    // the box names the failed step and the system's reason.
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                              QFileDevice::WriteOther | QFileDevice::ExeOther);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("LUMACAP_RUNTIME_DIR", runtime.path());
+    environment.insert("LUMACAP_TEST_AUTOCLOSE_DIALOGS", "1");
+    environment.insert("HOME", runtime.path());
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    program.setProcessEnvironment(environment);
+    program.setChildProcessModifier([] {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(97);
+    });
+    program.start(QStringLiteral(LUMACAP_PROGRAM), {"-AUTOSTART", "-DEBUG", "-NOPROMPTONCLOSE"});
+    QVERIFY(program.waitForStarted(10000));
+    QByteArray said;
+    for (int i = 0; i < 200 && !said.contains("main window shown"); ++i) {
+      program.waitForReadyRead(50);
+      said += program.readAllStandardError();
+      if (program.state() != QProcess::Running) break;
+    }
+    program.terminate();
+    program.waitForFinished(10000);
+    said += program.readAllStandardError();
+    QVERIFY2(said.contains("Lumacap: Cannot start the sniffer!\n"), said.constData());
+    const QRegularExpression reason(QStringLiteral("\\n[1-9][0-9]*: \\S+ ERROR: .*(permit|ermission)"));
+    QVERIFY2(reason.match(QString::fromLocal8Bit(said)).hasMatch(), said.constData());
+    // The program went on, idle.
+    QVERIFY(said.contains("main window shown"));
+  }
+};
+
+int main(int argc, char** argv) {
+  // Before any thread exists: the whole test program lives in a namespace
+  // with nothing but its own loopback interface.
+  g_isolated = ::unshare(CLONE_NEWNET) == 0 && BringLoopbackUp();
+  QApplication application(argc, argv);
+  LiveCaptureTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "live_capture_test.moc"

@@ -1,0 +1,146 @@
+#include <QtTest>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "gui/single_instance_lock.h"
+
+using lumacap::SingleInstanceLock;
+
+namespace {
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      old_ = old;
+      had_ = true;
+    }
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+}  // namespace
+
+class SingleInstanceTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir runtime_;
+
+  QProcessEnvironment Environment(bool autoclose) const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("LUMACAP_RUNTIME_DIR"), runtime_.path());
+    if (autoclose) environment.insert(QStringLiteral("LUMACAP_TEST_AUTOCLOSE_DIALOGS"), "1");
+    return environment;
+  }
+
+  // Starts the program and waits until its window is up.
+  bool StartFirst(QProcess& process) {
+    process.setProcessEnvironment(Environment(false));
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(QStringLiteral(LUMACAP_PROGRAM), {"-DEBUG", "-NOPROMPTONCLOSE"});
+    if (!process.waitForStarted(10000)) return false;
+    QByteArray err;
+    for (int i = 0; i < 200 && !err.contains("main window shown"); ++i) {
+      process.waitForReadyRead(50);
+      err += process.readAllStandardError();
+      if (process.state() != QProcess::Running) return false;
+    }
+    return err.contains("main window shown");
+  }
+
+  static void Stop(QProcess& process) {
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+      process.kill();
+      process.waitForFinished(5000);
+    }
+  }
+
+ private slots:
+  void initTestCase() { QVERIFY(runtime_.isValid()); }
+
+  void lockFileLocation() {
+    {
+      ScopedEnv ours("LUMACAP_RUNTIME_DIR", "/run/test-folder");
+      QCOMPARE(SingleInstanceLock::PathFor("Lumacap"), std::string("/run/test-folder/Lumacap.lock"));
+    }
+    ScopedEnv ours("LUMACAP_RUNTIME_DIR", nullptr);
+    {
+      ScopedEnv xdg("XDG_RUNTIME_DIR", "/run/user/1000/");
+      QCOMPARE(SingleInstanceLock::PathFor("Lumacap"), std::string("/run/user/1000/Lumacap.lock"));
+    }
+    const std::string fallback = "/tmp/Lumacap-" + std::to_string(getuid()) + ".lock";
+    for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
+      ScopedEnv xdg("XDG_RUNTIME_DIR", unusable);
+      QCOMPARE(SingleInstanceLock::PathFor("Lumacap"), fallback);
+    }
+  }
+
+  void oneHolderAtATime() {
+    const std::string path = runtime_.filePath("inproc.lock").toStdString();
+    SingleInstanceLock first(path);
+    QCOMPARE(first.state(), SingleInstanceLock::State::Acquired);
+    {
+      SingleInstanceLock second(path);
+      QCOMPARE(second.state(), SingleInstanceLock::State::HeldElsewhere);
+    }
+    first.Release();
+    SingleInstanceLock third(path);
+    QCOMPARE(third.state(), SingleInstanceLock::State::Acquired);
+
+    // A lock that cannot be made leaves the program unguarded, not stopped.
+    SingleInstanceLock nowhere(runtime_.filePath("missing/dir/x.lock").toStdString());
+    QCOMPARE(nowhere.state(), SingleInstanceLock::State::Unavailable);
+  }
+
+  void secondInstanceIsTurnedAway() {
+    QProcess first;
+    QVERIFY2(StartFirst(first), first.readAllStandardError().constData());
+
+    QProcess second;
+    second.setProcessEnvironment(Environment(true));
+    second.start(QStringLiteral(LUMACAP_PROGRAM), {"-NOPROMPTONCLOSE"});
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    const QByteArray said = second.readAllStandardError();
+    QCOMPARE(said.count("Lumacap: Application is already running!"), 1);
+    QVERIFY(!said.contains("main window shown"));
+
+    // The first instance is left alone.
+    QCOMPARE(first.state(), QProcess::Running);
+
+    // Once it ends, even without a chance to clean up, a new one starts.
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
+    QProcess third;
+    QVERIFY2(StartFirst(third), third.readAllStandardError().constData());
+    Stop(third);
+  }
+};
+
+QTEST_GUILESS_MAIN(SingleInstanceTest)
+#include "single_instance_test.moc"
