@@ -23,7 +23,7 @@ std::uint16_t Ephemeral(std::mt19937& rng) {
 }
 
 Ipv4Fields Hosts(std::mt19937& rng) {
-  static const char* const kHosts[] = {"192.168.1.10", "192.168.1.1",   "10.0.0.5",
+  static const char* const kHosts[] = {"192.168.1.10",  "192.168.1.1",   "10.0.0.5",
                                        "142.250.74.46", "151.101.1.140", "8.8.8.8",
                                        "224.0.0.251",   "52.94.236.248"};
   Ipv4Fields ip;
@@ -34,9 +34,8 @@ Ipv4Fields Hosts(std::mt19937& rng) {
 
 Bytes TcpOfTheMix(std::mt19937& rng) {
   // Pure ACKs and bulk data dominate real TCP; handshakes and resets are rare.
-  static const std::uint8_t kFlags[] = {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
-                                        0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x02, 0x12,
-                                        0x11, 0x04};
+  static const std::uint8_t kFlags[] = {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x18,
+                                        0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x02, 0x12, 0x11, 0x04};
   TcpFields t;
   t.flags = kFlags[rng() % 20];
   t.source_port = rng() % 2 ? 443 : Ephemeral(rng);

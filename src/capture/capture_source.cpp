@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string_view>
 
 #include "capture/link_layer.h"
@@ -17,6 +18,8 @@ namespace {
 // The kernel filter: only IPv4 reaches user space, so a busy IPv6 or ARP
 // network costs us nothing.
 constexpr const char* kFilter = "ip";
+
+constexpr std::size_t kFileBufferBytes = 1024 * 1024;
 
 SetupError Failure(std::string_view step, std::int32_t code, std::string_view reason) {
   SetupError error;
@@ -90,7 +93,8 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenLive(const std::string& interf
       // An address label ("eth0:1") names the interface before the colon;
       // Linux interface names cannot contain one.
       owner = owner.substr(0, owner.find(':'));
-      addresses.push_back({owner, (a->ifa_flags & IFF_UP) != 0, (a->ifa_flags & IFF_LOOPBACK) != 0});
+      addresses.push_back(
+          {owner, (a->ifa_flags & IFF_UP) != 0, (a->ifa_flags & IFF_LOOPBACK) != 0});
     }
     freeifaddrs(list);
     std::optional<std::string> chosen = ChooseDefaultInterface(addresses);
@@ -155,16 +159,41 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenLive(const std::string& interf
   return source;
 }
 
-std::unique_ptr<CaptureSource> CaptureSource::OpenFile(const std::string& path,
-                                                       SetupError& error) {
+std::unique_ptr<CaptureSource> CaptureSource::OpenFile(const std::string& path, SetupError& error) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
-  errno = 0;
-  pcap_t* handle = pcap_open_offline(path.c_str(), errbuf);
-  if (handle == nullptr) {
-    error = Failure("pcap_open_offline()", CodeAfter(PCAP_ERROR), errbuf);
-    return nullptr;
+  pcap_t* handle = nullptr;
+  std::unique_ptr<char[]> file_buffer;
+  if (path == "-") {
+    errno = 0;
+    handle = pcap_open_offline(path.c_str(), errbuf);
+    if (handle == nullptr) {
+      error = Failure("pcap_open_offline()", CodeAfter(PCAP_ERROR), errbuf);
+      return nullptr;
+    }
+  } else {
+    // Our own stream with a large buffer: libpcap's default one would cost a
+    // read() for every few datagrams of a large file.
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+      const int code = errno;
+      error = Failure("fopen()", code, path + ": " + ErrnoText(code));
+      return nullptr;
+    }
+    // glibc ignores the size unless it is given the buffer too.
+    file_buffer = std::make_unique<char[]>(kFileBufferBytes);
+    std::setvbuf(file, file_buffer.get(), _IOFBF, kFileBufferBytes);
+    errno = 0;
+    // On success the handle owns the stream and closes it.
+    handle = pcap_fopen_offline(file, errbuf);
+    if (handle == nullptr) {
+      const std::int32_t code = CodeAfter(PCAP_ERROR);
+      std::fclose(file);
+      error = Failure("pcap_fopen_offline()", code, errbuf);
+      return nullptr;
+    }
   }
   std::unique_ptr<CaptureSource> source(new CaptureSource(handle, path, true));
+  source->file_buffer_ = std::move(file_buffer);
   if (!source->SelectLinkType(error)) return nullptr;
   return source;
 }

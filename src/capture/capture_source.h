@@ -98,6 +98,8 @@ class CaptureSource {
   std::uint64_t link_skipped_ = 0;
   std::uint64_t kernel_dropped_ = 0;
   std::string last_error_;
+  // The read buffer of a capture file's stream; freed after pcap_close.
+  std::unique_ptr<char[]> file_buffer_;
 };
 
 }  // namespace lumacap

@@ -51,9 +51,8 @@ void MainThreadSync::WaitUntil(const std::function<bool()>& done) {
     if (done()) break;
     RunPending();
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, std::chrono::milliseconds(10), [&] {
-      return (pending_ != nullptr && !running_) || notify_serial_ != notified;
-    });
+    cv_.wait_for(lock, std::chrono::milliseconds(10),
+                 [&] { return (pending_ != nullptr && !running_) || notify_serial_ != notified; });
   }
   RunPending();
 }

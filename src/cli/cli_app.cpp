@@ -125,8 +125,10 @@ int RunCli(int argc, char** argv) {
   while (!sniffer.Finished()) {
     auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(kTick);
     if (timed) {
-      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-      if (left < wait) wait = left > std::chrono::nanoseconds(0) ? left : std::chrono::nanoseconds(0);
+      const auto left =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+      if (left < wait)
+        wait = left > std::chrono::nanoseconds(0) ? left : std::chrono::nanoseconds(0);
     }
     timespec ts{static_cast<time_t>(wait.count() / 1000000000),
                 static_cast<long>(wait.count() % 1000000000)};

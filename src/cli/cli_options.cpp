@@ -21,8 +21,8 @@ bool ParseCount(std::string_view text, std::uint64_t& out) {
 
 bool ParseSeconds(std::string_view text, double& out) {
   double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                   std::chars_format::fixed);
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
   if (ec != std::errc() || end != text.data() + text.size()) return false;
   if (!std::isfinite(value) || value <= 0 || value > kMaxSeconds) return false;
   out = value;
@@ -67,7 +67,8 @@ CliParse ParseCliOptions(int argc, const char* const* argv) {
       o.help = true;
       continue;
     }
-    if (arg.size() < 2 || arg[0] != '-') return fail("unexpected argument '" + std::string(arg) + "'");
+    if (arg.size() < 2 || arg[0] != '-')
+      return fail("unexpected argument '" + std::string(arg) + "'");
     const char letter = arg[1];
     if (letter == 'q') {
       if (arg.size() != 2) return fail("unknown option '" + std::string(arg) + "'");
@@ -88,10 +89,18 @@ CliParse ParseCliOptions(int argc, const char* const* argv) {
     if (value.empty()) return fail(std::string("option -") + letter + " needs a value");
 
     switch (letter) {
-      case 'i': o.interface = value; break;
-      case 'r': o.file = value; break;
-      case 's': o.settings = value; break;
-      case 'w': o.export_path = value; break;
+      case 'i':
+        o.interface = value;
+        break;
+      case 'r':
+        o.file = value;
+        break;
+      case 's':
+        o.settings = value;
+        break;
+      case 'w':
+        o.export_path = value;
+        break;
       case 'c':
         if (!ParseCount(value, o.count)) {
           return fail("COUNT must be a whole number above 0, not '" + std::string(value) + "'");
@@ -102,7 +111,8 @@ CliParse ParseCliOptions(int argc, const char* const* argv) {
           return fail("SECONDS must be a number above 0, not '" + std::string(value) + "'");
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   if (!o.interface.empty() && !o.file.empty()) return fail("-i and -r exclude each other");

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "gui/command_line_switches.h"
+#include "gui/form_filters.h"
 #include "gui/form_main.h"
 #include "gui/message_box.h"
 #include "gui/program_images.h"
@@ -33,6 +34,9 @@ int main(int argc, char* argv[]) {
 
   try {
     TFormMain form(arguments);
+    // Made once and kept hidden; the Filters command shows it modally. The
+    // main window owns it.
+    form.FormFilters = new TFormFilters(form.Filters, &form);
     if (FindCmdLineSwitch(arguments, kSwitchMinimize)) {
       // Shown only as an entry in the task bar until the user restores it;
       // a capture started by AUTOSTART runs meanwhile.

@@ -74,7 +74,7 @@ std::int64_t PacketListModel::StoreIndex(int row, const PacketList::Locked& lock
 
 QVariant PacketListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= view_count_) return {};
-  if (role == Qt::TextAlignmentRole) return QVariant::fromValue(ColumnAlignment(index.column()));
+  if (role == Qt::TextAlignmentRole) return static_cast<int>(ColumnAlignment(index.column()));
   if (role != Qt::DisplayRole) return {};
 
   const auto locked = store_.LockList();
@@ -101,7 +101,7 @@ QVariant PacketListModel::data(const QModelIndex& index, int role) const {
 QVariant PacketListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
   if (role == Qt::DisplayRole) return QString::fromLatin1(ColumnCaption(section));
-  if (role == Qt::TextAlignmentRole) return QVariant::fromValue(ColumnAlignment(section));
+  if (role == Qt::TextAlignmentRole) return static_cast<int>(ColumnAlignment(section));
   return {};
 }
 

@@ -34,7 +34,8 @@ CaptureStats ReadFile(const std::string& path, PacketList& list,
 
 test::Row RowAt(const PacketList& list, int index) {
   const std::vector<test::Row> rows = test::Rows(list);
-  return index < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(index)] : test::Row{};
+  return index < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(index)]
+                                               : test::Row{};
 }
 
 // Three datagrams of three protocols, a frame of another protocol between
@@ -53,11 +54,16 @@ TEST(CaptureFile, ReadsEveryLinkTypeInOrderWithTheFilesTimeStamps) {
     bool pcapng;
   };
   const Case cases[] = {
-      {"ethernet", DLT_EN10MB, 0, false},    {"ethernet vlan", DLT_EN10MB, 2, false},
-      {"cooked v1", DLT_LINUX_SLL, 0, false}, {"cooked v2", DLT_LINUX_SLL2, 0, false},
-      {"raw", DLT_RAW, 0, false},             {"ipv4", DLT_IPV4, 0, false},
-      {"null", DLT_NULL, 0, false},           {"loop", DLT_LOOP, 0, false},
-      {"pcapng ethernet", DLT_EN10MB, 0, true}, {"pcapng cooked v2", DLT_LINUX_SLL2, 0, true},
+      {"ethernet", DLT_EN10MB, 0, false},
+      {"ethernet vlan", DLT_EN10MB, 2, false},
+      {"cooked v1", DLT_LINUX_SLL, 0, false},
+      {"cooked v2", DLT_LINUX_SLL2, 0, false},
+      {"raw", DLT_RAW, 0, false},
+      {"ipv4", DLT_IPV4, 0, false},
+      {"null", DLT_NULL, 0, false},
+      {"loop", DLT_LOOP, 0, false},
+      {"pcapng ethernet", DLT_EN10MB, 0, true},
+      {"pcapng cooked v2", DLT_LINUX_SLL2, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,8 +200,9 @@ TEST(CaptureFile, SetUpFailuresNameTheStepAndTheReason) {
     std::string text_part;
   };
   const Case cases[] = {
-      {test::TempPath("missing.pcap"), "pcap_open_offline() ERROR: ", "No such file or directory"},
-      {garbage, "pcap_open_offline() ERROR: ", "unknown file format"},
+      {test::TempPath("missing.pcap"),
+       "fopen() ERROR: ", "missing.pcap: No such file or directory"},
+      {garbage, "pcap_fopen_offline() ERROR: ", "unknown file format"},
       {wireless, "pcap_datalink() ERROR: ", "IEEE802_11 (105) is not supported"},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,7 @@
 // The set-up of a live capture: failures name their step and the system's
 // reason and start no thread; the default interface rule.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -19,7 +19,8 @@ namespace {
 
 std::size_t ThreadCount() {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
   return n;
 }
 
@@ -39,7 +40,8 @@ std::string InChild(Fn fn) {
   std::string text;
   char buffer[1024];
   ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -76,8 +78,8 @@ TEST(CaptureSetUp, WithoutThePrivilegeToCaptureTheSystemsReasonIsReported) {
     return SetUpResult("lo") + "\n" + SetUpResult("");
   });
   ASSERT_NE(result.find('\n'), std::string::npos) << result;
-  for (const std::string& line : {result.substr(0, result.find('\n')),
-                                  result.substr(result.find('\n') + 1)}) {
+  for (const std::string& line :
+       {result.substr(0, result.find('\n')), result.substr(result.find('\n') + 1)}) {
     SCOPED_TRACE(line);
     EXPECT_NE(line.rfind("0|", 0), 0u);
     EXPECT_NE(line.find("|pcap_activate() ERROR: "), std::string::npos);
@@ -95,11 +97,13 @@ TEST(CaptureSetUp, DefaultInterfaceHoldsTheLastIPv4AddressOfAnInterfaceThatIsUp)
       {"nothing", {}, std::nullopt},
       {"loopback alone", {{"lo", true, true}}, "lo"},
       {"loopback down", {{"lo", false, true}}, std::nullopt},
-      {"the last one", {{"lo", true, true}, {"eth0", true, false}, {"wlan0", true, false}}, "wlan0"},
-      {"loopback only without another",
-       {{"eth0", true, false}, {"lo", true, true}}, "eth0"},
+      {"the last one",
+       {{"lo", true, true}, {"eth0", true, false}, {"wlan0", true, false}},
+       "wlan0"},
+      {"loopback only without another", {{"eth0", true, false}, {"lo", true, true}}, "eth0"},
       {"down ones are passed over",
-       {{"eth0", true, false}, {"eth1", false, false}, {"lo", true, true}}, "eth0"},
+       {{"eth0", true, false}, {"eth1", false, false}, {"lo", true, true}},
+       "eth0"},
       {"two addresses on one interface", {{"eth0", true, false}, {"eth0", true, false}}, "eth0"},
   };
   for (const Case& c : cases) {

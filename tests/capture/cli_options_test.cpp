@@ -43,8 +43,8 @@ TEST(CliOptions, RefusesBadArguments) {
       {"-i", "eth0", "-r", "f.pcap"},  // one source only
       {"-x"},
       {"--interface", "eth0"},
-      {"capture.pcap"},                // no positional arguments
-      {"-i"},                          // value missing
+      {"capture.pcap"},  // no positional arguments
+      {"-i"},            // value missing
       {"-w", ""},
       {"-c", "0"},
       {"-c", "-3"},

@@ -39,8 +39,8 @@ const std::string& SampleFile() {
     const std::string p = test::TempPath("sample.pcap");
     test::WritePcap(
         p, DLT_EN10MB, 65535,
-        {{test::Frame(DLT_EN10MB, test::UdpDatagram(5353, 53, "query", "10.0.0.1", "10.0.0.2")),
-          t, 42000},
+        {{test::Frame(DLT_EN10MB, test::UdpDatagram(5353, 53, "query", "10.0.0.1", "10.0.0.2")), t,
+          42000},
          {test::NonIPv4Frame(DLT_EN10MB), t, 43000},
          {test::Frame(DLT_EN10MB, test::Ipv4(6, "10.0.0.2", "10.0.0.1",
                                              test::TcpMessage(80, 40000, 7, 8, 0x12, 512, ""))),
@@ -106,7 +106,7 @@ TEST(Cli, SettingsFileFiltersTheCapture) {
 TEST(Cli, FailuresGiveTheirMessageAndExitStatus) {
   auto r = test::Run({kCli, "-r", test::TempPath("missing.pcap")});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Cannot start the sniffer!\n2: pcap_open_offline() ERROR: " +
+  EXPECT_EQ(r.err, "Cannot start the sniffer!\n2: fopen() ERROR: " +
                        test::TempPath("missing.pcap") + ": No such file or directory\n");
 
   r = test::Run({kCli, "-i", "nosuch0", "-q"});
@@ -119,8 +119,10 @@ TEST(Cli, FailuresGiveTheirMessageAndExitStatus) {
   EXPECT_NE(r.err.find("Unable to export. Exception: "), std::string::npos) << r.err;
 
   for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{kCli, "-i", "lo", "-r", "x.pcap"}, {kCli, "-c", "none"},
-        {kCli, "stray"}, {kCli, "-Z"}}) {
+       {std::vector<std::string>{kCli, "-i", "lo", "-r", "x.pcap"},
+        {kCli, "-c", "none"},
+        {kCli, "stray"},
+        {kCli, "-Z"}}) {
     r = test::Run(bad);
     EXPECT_EQ(r.exit_code, 2) << bad[1];
     EXPECT_NE(r.err.find("Usage: lumacap-cli"), std::string::npos);

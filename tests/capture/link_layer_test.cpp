@@ -19,11 +19,16 @@ TEST(LinkLayer, FindsTheDatagramBehindEveryHeaderWeRead) {
     std::size_t header;
   };
   const Case cases[] = {
-      {"ethernet", DLT_EN10MB, 0, 14},     {"ethernet 802.1Q", DLT_EN10MB, 1, 18},
-      {"ethernet QinQ", DLT_EN10MB, 2, 22}, {"ethernet 5 tags", DLT_EN10MB, 5, 34},
-      {"cooked v1", DLT_LINUX_SLL, 0, 16}, {"cooked v2", DLT_LINUX_SLL2, 0, 20},
-      {"raw", DLT_RAW, 0, 0},              {"ipv4", DLT_IPV4, 0, 0},
-      {"null", DLT_NULL, 0, 4},            {"loop", DLT_LOOP, 0, 4},
+      {"ethernet", DLT_EN10MB, 0, 14},
+      {"ethernet 802.1Q", DLT_EN10MB, 1, 18},
+      {"ethernet QinQ", DLT_EN10MB, 2, 22},
+      {"ethernet 5 tags", DLT_EN10MB, 5, 34},
+      {"cooked v1", DLT_LINUX_SLL, 0, 16},
+      {"cooked v2", DLT_LINUX_SLL2, 0, 20},
+      {"raw", DLT_RAW, 0, 0},
+      {"ipv4", DLT_IPV4, 0, 0},
+      {"null", DLT_NULL, 0, 4},
+      {"loop", DLT_LOOP, 0, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -42,9 +42,8 @@ TEST(LiveCapture, LoopbackTrafficGivesOneRowPerDatagramInOrder) {
   // The exchange ends with the server's FIN and the client's ACK of it.
   auto closed = [&] {
     const std::vector<Row> rows = test::Rows(list);
-    auto fin = std::find_if(rows.begin(), rows.end(), [](const Row& r) {
-      return StartsWith(r.info, "40004 > 40003 [FIN");
-    });
+    auto fin = std::find_if(rows.begin(), rows.end(),
+                            [](const Row& r) { return StartsWith(r.info, "40004 > 40003 [FIN"); });
     return fin != rows.end() && std::any_of(fin + 1, rows.end(), [](const Row& r) {
              return StartsWith(r.info, "40003 > 40004 [ACK]");
            });

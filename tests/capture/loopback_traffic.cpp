@@ -81,7 +81,11 @@ void SendUdp(std::uint16_t source_port, std::uint16_t destination_port, std::str
 
 void SendPing(std::uint16_t id, std::uint16_t seq, std::string_view payload) {
   Socket s(AF_INET, SOCK_RAW, IPPROTO_ICMP);
-  std::vector<std::uint8_t> message = {8, 0, 0, 0, static_cast<std::uint8_t>(id >> 8),
+  std::vector<std::uint8_t> message = {8,
+                                       0,
+                                       0,
+                                       0,
+                                       static_cast<std::uint8_t>(id >> 8),
                                        static_cast<std::uint8_t>(id),
                                        static_cast<std::uint8_t>(seq >> 8),
                                        static_cast<std::uint8_t>(seq)};

@@ -49,8 +49,7 @@ Bytes Ipv4(std::uint8_t protocol, std::string_view source, std::string_view dest
   const std::size_t header = ihl >= 5 ? ihl * 4u : 20u;
   b.push_back(static_cast<std::uint8_t>(0x40 | (ihl & 0x0F)));
   b.push_back(0);
-  Put16(b, total_length != 0 ? total_length
-                             : static_cast<std::uint16_t>(header + message.size()));
+  Put16(b, total_length != 0 ? total_length : static_cast<std::uint16_t>(header + message.size()));
   Put32(b, 0x12344000);  // id, don't fragment
   b.push_back(64);
   b.push_back(protocol);
@@ -101,8 +100,7 @@ Bytes IcmpEcho(std::uint8_t type, std::uint16_t id, std::uint16_t seq, std::stri
 }
 
 Bytes UdpDatagram(std::uint16_t source_port, std::uint16_t destination_port,
-                  std::string_view payload, std::string_view source,
-                  std::string_view destination) {
+                  std::string_view payload, std::string_view source, std::string_view destination) {
   return Ipv4(17, source, destination, UdpMessage(source_port, destination_port, payload));
 }
 
@@ -118,16 +116,16 @@ Bytes Frame(int link_type, const Bytes& datagram, int vlan_tags) {
       Put16(b, 0x0800);
       break;
     case DLT_LINUX_SLL:
-      Put16(b, 0);       // to us
-      Put16(b, 1);       // ARPHRD_ETHER
-      Put16(b, 6);       // address length
+      Put16(b, 0);  // to us
+      Put16(b, 1);  // ARPHRD_ETHER
+      Put16(b, 6);  // address length
       Append(b, Bytes{0, 1, 2, 3, 4, 5, 0, 0});
       Put16(b, 0x0800);
       break;
     case DLT_LINUX_SLL2:
       Put16(b, 0x0800);
       Put16(b, 0);
-      Put32(b, 2);       // interface index
+      Put32(b, 2);  // interface index
       Put16(b, 1);
       b.push_back(0);
       b.push_back(6);
@@ -196,9 +194,9 @@ void WritePcap(const std::string& path, int link_type, int snaplen,
     header.ts.tv_sec = static_cast<time_t>(f.sec);
     header.ts.tv_usec = static_cast<suseconds_t>(f.usec);
     header.len = static_cast<bpf_u_int32>(f.bytes.size());
-    header.caplen = static_cast<bpf_u_int32>(
-        f.bytes.size() < static_cast<std::size_t>(snaplen) ? f.bytes.size()
-                                                           : static_cast<std::size_t>(snaplen));
+    header.caplen = static_cast<bpf_u_int32>(f.bytes.size() < static_cast<std::size_t>(snaplen)
+                                                 ? f.bytes.size()
+                                                 : static_cast<std::size_t>(snaplen));
     pcap_dump(reinterpret_cast<u_char*>(dumper), &header, f.bytes.data());
   }
   pcap_dump_close(dumper);
@@ -228,8 +226,8 @@ void WritePcapng(const std::string& path, int link_type, const std::vector<FileF
   block(0x00000001, interface);
   for (const FileFrame& f : frames) {
     // Default resolution: microseconds.
-    const std::uint64_t ts = static_cast<std::uint64_t>(f.sec) * 1000000u +
-                             static_cast<std::uint64_t>(f.usec);
+    const std::uint64_t ts =
+        static_cast<std::uint64_t>(f.sec) * 1000000u + static_cast<std::uint64_t>(f.usec);
     Bytes packet;
     PutLE32(packet, 0);
     PutLE32(packet, static_cast<std::uint32_t>(ts >> 32));

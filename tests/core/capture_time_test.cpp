@@ -70,8 +70,8 @@ TEST(TimeStamp, ReusesOneSecondAndMovesOnToTheNext) {
   TimeStampFormatter f;
   FixedText<16> out;
   const std::pair<CaptureTime, const char*> steps[] = {
-      {{kDay + 59, 1000}, "0:00:59.001"},   {{kDay + 59, 998000}, "0:00:59.998"},
-      {{kDay + 60, 0}, "0:01:00.000"},      {{kDay + 59, 500000}, "0:00:59.500"},
+      {{kDay + 59, 1000}, "0:00:59.001"}, {{kDay + 59, 998000}, "0:00:59.998"},
+      {{kDay + 60, 0}, "0:01:00.000"},    {{kDay + 59, 500000}, "0:00:59.500"},
       {{kDay + 3599, 0}, "0:59:59.000"},
   };
   for (const auto& [t, text] : steps) {

@@ -25,8 +25,8 @@ TEST(FilterSettings, DefaultsLetEverythingThrough) {
   const FilterSettings f;
   EXPECT_TRUE(f.ProtocolICMP && f.ProtocolIGMP && f.ProtocolTCP && f.ProtocolUDP &&
               f.ProtocolOther);
-  EXPECT_FALSE(f.IPAddressEnabled || f.IPAddressExclude || f.TCPPortEnabled ||
-               f.TCPPortExclude || f.UDPPortEnabled || f.UDPPortExclude);
+  EXPECT_FALSE(f.IPAddressEnabled || f.IPAddressExclude || f.TCPPortEnabled || f.TCPPortExclude ||
+               f.UDPPortEnabled || f.UDPPortExclude);
   EXPECT_EQ(f.IPAddress, 0u);
   EXPECT_EQ(f.TCPPort, 0);
   EXPECT_EQ(f.UDPPort, 0);
@@ -97,8 +97,8 @@ TEST(FilterSettings, EachProtocolFlagGovernsItsOwnNumbers) {
     bool FilterSettings::*flag;
     std::size_t governs;  // index into `all`
   } flags[] = {
-      {"ICMP", &FilterSettings::ProtocolICMP, 0}, {"IGMP", &FilterSettings::ProtocolIGMP, 1},
-      {"TCP", &FilterSettings::ProtocolTCP, 2},   {"UDP", &FilterSettings::ProtocolUDP, 3},
+      {"ICMP", &FilterSettings::ProtocolICMP, 0},   {"IGMP", &FilterSettings::ProtocolIGMP, 1},
+      {"TCP", &FilterSettings::ProtocolTCP, 2},     {"UDP", &FilterSettings::ProtocolUDP, 3},
       {"Other", &FilterSettings::ProtocolOther, 4},
   };
   for (const auto& flag : flags) {
@@ -194,10 +194,10 @@ TEST(FilterSettings, PortFiltersActOnlyOnTheirOwnProtocol) {
       {"TCP include 0: ordinary traffic", [](FilterSettings& f) { TcpInclude(f, 0); },
        Tcp(1025, 80), false},
       {"TCP include 0: port 0", [](FilterSettings& f) { TcpInclude(f, 0); }, Tcp(0, 80), true},
-      {"TCP include 0: UDP unaffected", [](FilterSettings& f) { TcpInclude(f, 0); },
-       Udp(1025, 80), true},
-      {"TCP include 33434: high port as source",
-       [](FilterSettings& f) { TcpInclude(f, 33434); }, Tcp(33434, 1), true},
+      {"TCP include 0: UDP unaffected", [](FilterSettings& f) { TcpInclude(f, 0); }, Udp(1025, 80),
+       true},
+      {"TCP include 33434: high port as source", [](FilterSettings& f) { TcpInclude(f, 33434); },
+       Tcp(33434, 1), true},
       {"TCP include 33434: high port as destination",
        [](FilterSettings& f) { TcpInclude(f, 33434); }, Tcp(1, 33434), true},
       {"TCP include 33434: next port", [](FilterSettings& f) { TcpInclude(f, 33434); },
@@ -219,8 +219,7 @@ TEST(FilterSettings, PortFiltersActOnlyOnTheirOwnProtocol) {
       {"UDP exclude 53: neither", udp_ex_53, Udp(1024, 123), true},
       {"UDP exclude 53: TCP with port 53", udp_ex_53, Tcp(53, 53), true},
       {"UDP off with exclude set", udp_off, Udp(53, 1024), true},
-      {"UDP include 65535", [](FilterSettings& f) { UdpInclude(f, 65535); }, Udp(65535, 1),
-       true},
+      {"UDP include 65535", [](FilterSettings& f) { UdpInclude(f, 65535); }, Udp(65535, 1), true},
       {"UDP include 53 with UDP off",
        [](FilterSettings& f) {
          UdpInclude(f, 53);

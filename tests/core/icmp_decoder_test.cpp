@@ -76,9 +76,15 @@ TEST(IcmpDecoder, InfoTextAndPayloadRuleOfEveryTypeAndCode) {
     EXPECT_EQ(row->protocol, "ICMP");
     EXPECT_EQ(row->info, c.info);
     switch (c.payload) {
-      case Payload::Echo: EXPECT_EQ(row->payload, Pattern(24, 8)); break;
-      case Payload::Tail: EXPECT_EQ(row->payload, Pattern(20, 12)); break;
-      case Payload::Empty: EXPECT_TRUE(row->payload.empty()); break;
+      case Payload::Echo:
+        EXPECT_EQ(row->payload, Pattern(24, 8));
+        break;
+      case Payload::Tail:
+        EXPECT_EQ(row->payload, Pattern(20, 12));
+        break;
+      case Payload::Empty:
+        EXPECT_TRUE(row->payload.empty());
+        break;
     }
   }
 }
@@ -107,12 +113,18 @@ TEST(IcmpDecoder, PayloadFollowsTotalLengthAndCapturedBytes) {
   const LengthCase cases[] = {
       // Router advertisement with one address entry: 16-byte message, the
       // tail from offset 12 is the entry's preference level.
-      {"router advertisement", Ipv4(1, IcmpMessage(9, 0, {1, 2, 0, 30, 10, 0, 0, 1, 0, 0, 0, 7})),
-       {}, true, {0, 0, 0, 7}},
+      {"router advertisement",
+       Ipv4(1, IcmpMessage(9, 0, {1, 2, 0, 30, 10, 0, 0, 1, 0, 0, 0, 7})),
+       {},
+       true,
+       {0, 0, 0, 7}},
       // An 8-byte router solicitation is a whole message without data.
       {"router solicitation", Ipv4(1, IcmpMessage(10, 0, {0, 0, 0, 0})), {}, true, {}},
       {"tail type, 11-byte message", Ipv4(1, IcmpMessage(200, 0, Pattern(7))), {}, true, {}},
-      {"tail type, 13-byte message", Ipv4(1, IcmpMessage(200, 0, Pattern(9))), {}, true,
+      {"tail type, 13-byte message",
+       Ipv4(1, IcmpMessage(200, 0, Pattern(9))),
+       {},
+       true,
        Pattern(1, 0x41 + 8)},
       {"echo without data", Ipv4(1, IcmpEcho(0, {})), {}, true, {}},
       // Total Length says the message is 7 bytes: shorter than an ICMP
@@ -120,13 +132,19 @@ TEST(IcmpDecoder, PayloadFollowsTotalLengthAndCapturedBytes) {
       {"echo, 7-byte message", Ipv4(1, IcmpEcho(8, {}), {.total_length = 27}), {}, false, {}},
       {"tail type, 4-byte message", Ipv4(1, IcmpMessage(9, 0)), {}, false, {}},
       // Link-layer padding after the datagram is not payload.
-      {"padding after Total Length", Concat(Ipv4(1, IcmpEcho(8, Text("hi"))), Bytes(16, 0xEE)),
-       {}, true, Text("hi")},
+      {"padding after Total Length",
+       Concat(Ipv4(1, IcmpEcho(8, Text("hi"))), Bytes(16, 0xEE)),
+       {},
+       true,
+       Text("hi")},
       // Total Length promises more than was received: cut to what arrived.
       {"cut to captured", Ipv4(1, IcmpEcho(8, Pattern(100))), 20 + 8 + 10, true, Pattern(10)},
       {"nothing past the header captured", Ipv4(1, IcmpEcho(8, Pattern(100))), 22, true, {}},
       {"type and code not received", Ipv4(1, IcmpEcho(8, Pattern(100))), 21, false, {}},
-      {"options before the message", Ipv4(1, IcmpEcho(0, Text("xyz")), ihl6), {}, true,
+      {"options before the message",
+       Ipv4(1, IcmpEcho(0, Text("xyz")), ihl6),
+       {},
+       true,
        Text("xyz")},
   };
   for (const LengthCase& c : cases) {

@@ -14,9 +14,9 @@ namespace {
 using namespace fixtures;
 
 TEST(PacketPipeline, HeaderColumnsComeFromTheIpv4Header) {
-  const auto row = Decoded(Ipv4(
-      17, UdpDatagram(1024, 53, Text("q")),
-      {.source = "192.168.1.10", .destination = "255.255.255.255", .total_length = 1500}));
+  const auto row = Decoded(
+      Ipv4(17, UdpDatagram(1024, 53, Text("q")),
+           {.source = "192.168.1.10", .destination = "255.255.255.255", .total_length = 1500}));
   ASSERT_TRUE(row);
   EXPECT_EQ(row->source, "192.168.1.10");
   EXPECT_EQ(row->destination, "255.255.255.255");
@@ -24,8 +24,8 @@ TEST(PacketPipeline, HeaderColumnsComeFromTheIpv4Header) {
   EXPECT_EQ(row->length, 1500);
   EXPECT_EQ(row->payload, Text("q"));
 
-  const auto zero = Decoded(Ipv4(6, TcpSegment({}), {.source = "0.0.0.0", .destination = "1.2.3.4",
-                                                     .total_length = 65535}));
+  const auto zero = Decoded(Ipv4(
+      6, TcpSegment({}), {.source = "0.0.0.0", .destination = "1.2.3.4", .total_length = 65535}));
   ASSERT_TRUE(zero);
   EXPECT_EQ(zero->source, "0.0.0.0");
   EXPECT_EQ(zero->destination, "1.2.3.4");

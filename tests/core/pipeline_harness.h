@@ -23,11 +23,16 @@ struct Row {
 };
 
 inline Row RowOf(const listview_data& r) {
-  Row row{std::string(r.TimeStamp()), std::string(r.Source()), std::string(r.Destination()),
-          std::string(r.Protocol()),  std::string(r.Info()),   r.Length(),
+  Row row{std::string(r.TimeStamp()),
+          std::string(r.Source()),
+          std::string(r.Destination()),
+          std::string(r.Protocol()),
+          std::string(r.Info()),
+          r.Length(),
           {}};
   const TZQPacketData data = r.Data();
-  if (data.GetDataLength() > 0) row.payload.assign(data.GetData(), data.GetData() + data.GetDataLength());
+  if (data.GetDataLength() > 0)
+    row.payload.assign(data.GetData(), data.GetData() + data.GetDataLength());
   return row;
 }
 
@@ -81,9 +86,12 @@ namespace lumacap {
 // Lets GoogleTest print outcomes by name.
 inline std::ostream& operator<<(std::ostream& os, PacketOutcome o) {
   switch (o) {
-    case PacketOutcome::Stored: return os << "Stored";
-    case PacketOutcome::Filtered: return os << "Filtered";
-    case PacketOutcome::Malformed: return os << "Malformed";
+    case PacketOutcome::Stored:
+      return os << "Stored";
+    case PacketOutcome::Filtered:
+      return os << "Filtered";
+    case PacketOutcome::Malformed:
+      return os << "Malformed";
   }
   return os << "?";
 }

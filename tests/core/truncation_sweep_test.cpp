@@ -101,8 +101,8 @@ TEST(TruncationSweep, RandomBytesUnderEveryFilterCombinationNeverBreakThePipelin
       d[9] = protocols[(sel >> 13) % 5];
       if (sel & 0x10000) PutBe16(d, 2, static_cast<std::uint32_t>(d.size()));
     }
-    const PacketOutcome outcome = pipeline.ProcessPacket(d.empty() ? nullptr : d.data(), d.size(),
-                                                         {byte(), static_cast<std::int32_t>(rng())});
+    const PacketOutcome outcome = pipeline.ProcessPacket(
+        d.empty() ? nullptr : d.data(), d.size(), {byte(), static_cast<std::int32_t>(rng())});
     if (outcome == PacketOutcome::Stored) {
       auto locked = list.LockList();
       const listview_data* r = locked.Get(locked.Count() - 1);

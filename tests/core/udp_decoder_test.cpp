@@ -41,8 +41,11 @@ TEST(UdpDecoder, PayloadFollowsTheIpv4TotalLengthNotTheUdpLengthField) {
       {"UDP length field too large", Ipv4(17, UdpDatagram(1024, 53, dns, 4000)), {}, true, dns},
       {"UDP length field zero", Ipv4(17, UdpDatagram(1024, 53, dns, 0)), {}, true, dns},
       {"after a 24-byte IPv4 header", UdpIpDatagram(1024, 53, dns, {.ihl = 6}), {}, true, dns},
-      {"Total Length below both headers", UdpIpDatagram(1024, 53, dns, {.total_length = 27}), {},
-       false, {}},
+      {"Total Length below both headers",
+       UdpIpDatagram(1024, 53, dns, {.total_length = 27}),
+       {},
+       false,
+       {}},
       {"cut to captured", UdpIpDatagram(1024, 53, dns), 28 + 5, true, Pattern(5)},
       // The ports arrived; the rest of the header did not.
       {"ports only", UdpIpDatagram(1024, 53, dns), 24, true, {}},

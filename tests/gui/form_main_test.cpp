@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <memory>
 
+#include "gui/form_filters.h"
 #include "gui/form_main.h"
 #include "gui/packet_list_model.h"
 #include "gui/program_images.h"
@@ -145,8 +146,7 @@ class FormMainTest : public QObject {
     for (int column = 0; column < 6; ++column) {
       QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), captions[column]);
       QCOMPARE(form.ListViewSniffer->columnWidth(column), widths[column]);
-      QCOMPARE(model->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole)
-                   .value<Qt::Alignment>(),
+      QCOMPARE(Qt::Alignment(model->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt()),
                alignments[column]);
     }
     QCOMPARE(form.ListViewSniffer->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -381,6 +381,16 @@ class FormMainTest : public QObject {
     // A single click does nothing.
     QTest::mouseClick(form.StatusPanelLogo, Qt::LeftButton, {}, QPoint(4, 4));
     QCOMPARE(closer.titles().size(), 1);
+  }
+
+  void filtersCommandShowsTheDialog() {
+    TFormMain form({});
+    form.MainMenuFiltersClick();  // no dialog yet: nothing happens
+    form.FormFilters = new lumacap::TFormFilters(form.Filters, &form);
+    DialogCloser closer;
+    form.ToolButtonFilters->trigger();
+    QCOMPARE(closer.titles(), QStringList({"Filters"}));
+    QVERIFY(form.Filters == lumacap::FilterSettings{});  // cancelled: nothing written
   }
 
   void aboutCommandShowsAFreshBoxEachTime() {

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -85,6 +86,24 @@ class DialogCloser : public QObject {
   QTimer timer_;
   QStringList titles_;
 };
+
+// Runs a real event loop until `done` holds or `timeout_ms` passed; true when
+// it holds. Unlike QTRY_*, which sleeps between its looks, the loop serves
+// every hand-off of a running capture as soon as it is posted.
+template <typename Condition>
+bool RunEventsUntil(Condition done, int timeout_ms = 20000) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer look;
+  look.setInterval(2);
+  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+  look.start();
+  loop.exec();
+  return done();
+}
 
 // The payload that marks the n-th datagram of a test.
 inline std::string PayloadOf(int serial) {

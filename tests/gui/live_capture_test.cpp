@@ -149,11 +149,12 @@ class LiveCaptureTest : public QObject {
     QVERIFY(form.ThreadSniffer);
 
     // Paced so that no datagram waits long in the kernel's buffer.
-    constexpr int kChunk = 2000;
+    constexpr int kChunk = 5000;
     for (int sent = 0; sent < lumacap::PacketList::PacketListLimit; sent += kChunk) {
       sender.Send(sent, kChunk);
-      QTRY_COMPARE_WITH_TIMEOUT(form.ListModel()->rowCount(), sent + kChunk, 20000);
-      if (sent == 4000) {
+      QVERIFY(lumacap::testing::RunEventsUntil(
+          [&] { return form.ListModel()->rowCount() == sent + kChunk; }));
+      if (sent == kChunk) {  // rows 0 .. 9999 are there
         SelectRow(form, 5000);
         QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(5000));
       }

@@ -57,6 +57,9 @@ class PacketListViewTest : public QObject {
     QCOMPARE(Cell(form, 1, 3), QStringLiteral("39"));  // 20 + 8 + 11
     QCOMPARE(Cell(form, 1, 4), QStringLiteral("UDP"));
     QVERIFY(Cell(form, 1, 5).contains(QStringLiteral("40000")));
+    const QModelIndex length = form.ListModel()->index(1, 3);
+    QCOMPARE(Qt::Alignment(form.ListModel()->data(length, Qt::TextAlignmentRole).toInt()),
+             Qt::AlignHCenter | Qt::AlignVCenter);
 
     // The store emptied behind the view's back: the rows show nothing and
     // selecting one neither fails nor shows a stale payload.

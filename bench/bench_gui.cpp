@@ -1,0 +1,220 @@
+// What the desktop program keeps up with: datagrams replayed from a capture
+// file through the real capture thread and its blocking hand-off into the
+// shown main window (offscreen, Autoscroll on), with the list empty and with
+// 100000 rows in it; the cost of one hand-off (UpdateListView), of one frame
+// that tells the view of new rows, and of painting the visible rows.
+//
+//   bench_gui [CAPTURE_FILE]
+//
+// Without a file it writes 300000 UDP datagrams to /tmp. Figures go to
+// stdout. Run a Release or RelWithDebInfo build on an otherwise idle machine.
+
+#include <pcap/pcap.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTableView>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "capture/main_thread_sync.h"
+#include "core/packet_pipeline.h"
+#include "datagram_builder.h"
+#include "gui/form_main.h"
+#include "gui/packet_list_model.h"
+
+namespace {
+
+using namespace lumacap;
+
+constexpr int kGeneratedDatagrams = 300000;
+
+std::string WriteBenchFile() {
+  const std::string path = "/tmp/lumacap_bench_gui.pcap";
+  pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
+  pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
+  if (dumper == nullptr) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+  for (int i = 0; i < kGeneratedDatagrams; ++i) {
+    // Payloads of 20 to 400 bytes, like DNS, small requests and acknowledged data.
+    const fixtures::Bytes payload = fixtures::Pattern(static_cast<std::size_t>(20 + (i * 37) % 380));
+    const fixtures::Bytes datagram =
+        fixtures::UdpIpDatagram(static_cast<std::uint16_t>(30000 + i % 1000), 53, payload);
+    fixtures::Bytes frame = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x08, 0x00};
+    frame.insert(frame.end(), datagram.begin(), datagram.end());
+    pcap_pkthdr header{};
+    header.ts.tv_sec = 1700000000 + i / 1000;
+    header.ts.tv_usec = (i % 1000) * 1000;
+    header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
+    pcap_dump(reinterpret_cast<u_char*>(dumper), &header, frame.data());
+  }
+  pcap_dump_close(dumper);
+  pcap_close(dead);
+  return path;
+}
+
+template <typename Condition>
+void RunEventsUntil(Condition done) {
+  QEventLoop loop;
+  QTimer look;
+  look.setInterval(1);
+  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  look.start();
+  if (!done()) loop.exec();
+}
+
+void Prefill(TFormMain& form, int rows) {
+  PacketPipeline pipeline(*form.PacketList, form.Filters,
+                          [&form](std::int32_t count) { form.UpdateListView(count); });
+  const fixtures::Bytes datagram = fixtures::UdpIpDatagram(1, 2, fixtures::Pattern(100));
+  for (int i = 0; i < rows; ++i) {
+    pipeline.ProcessPacket(datagram.data(), datagram.size(), CaptureTimeNow());
+  }
+  form.FlushPendingRows();
+}
+
+// The blocking hand-off alone: a worker thread, one queued call per
+// datagram that does nothing.
+double BareHandOffRate(int calls) {
+  QObject receiver;
+  MainThreadSync* sync_ptr = nullptr;
+  MainThreadSync sync([&receiver, &sync_ptr] {
+    QMetaObject::invokeMethod(&receiver, [&sync_ptr] { sync_ptr->RunPending(); },
+                              Qt::QueuedConnection);
+  });
+  sync_ptr = &sync;
+  std::atomic<bool> done{false};
+  const std::function<void()> nothing = [] {};
+  QElapsedTimer clock;
+  clock.start();
+  std::thread worker([&] {
+    for (int i = 0; i < calls; ++i) sync.Run(nothing);
+    done = true;
+  });
+  RunEventsUntil([&] { return done.load(); });
+  worker.join();
+  return calls / (clock.nsecsElapsed() / 1e9);
+}
+
+// For comparison: Qt's own blocking queued call, one per datagram.
+double QtBlockingCallRate(int calls) {
+  QObject receiver;
+  std::atomic<bool> done{false};
+  QElapsedTimer clock;
+  clock.start();
+  std::thread worker([&] {
+    for (int i = 0; i < calls; ++i) {
+      QMetaObject::invokeMethod(&receiver, [] {}, Qt::BlockingQueuedConnection);
+    }
+    done = true;
+  });
+  RunEventsUntil([&] { return done.load(); });
+  worker.join();
+  return calls / (clock.nsecsElapsed() / 1e9);
+}
+
+struct ReplayFigures {
+  double rate = 0;
+  std::uint64_t stored = 0;
+  double seconds = 0;
+};
+
+ReplayFigures Replay(const std::string& file, int prefill) {
+  TFormMain form({});
+  form.resize(1000, 700);
+  form.show();
+  QApplication::processEvents();
+  Prefill(form, prefill);
+  form.CaptureOptions.file = file;
+  QElapsedTimer clock;
+  clock.start();
+  form.MainMenuStartClick();
+  if (!form.ThreadSniffer) {
+    std::fprintf(stderr, "the capture did not start\n");
+    std::exit(1);
+  }
+  RunEventsUntil([&] { return form.ThreadSniffer->Finished(); });
+  ReplayFigures figures;
+  figures.seconds = clock.nsecsElapsed() / 1e9;
+  figures.stored = form.ThreadSniffer->Stats().pipeline.stored;
+  figures.rate = figures.stored / figures.seconds;
+  form.MainMenuStopClick();
+  return figures;
+}
+
+struct CostFigures {
+  double update_ns = 0;  // one UpdateListView
+  double frame_us = 0;   // one frame telling the view of 1500 new rows
+  double paint_ms = 0;   // one repaint of the visible rows
+};
+
+CostFigures Costs(int prefill) {
+  TFormMain form({});
+  form.resize(1000, 700);
+  form.show();
+  QApplication::processEvents();
+  Prefill(form, prefill);
+  CostFigures figures;
+
+  constexpr int kUpdates = 1000000;
+  QElapsedTimer clock;
+  clock.start();
+  for (int i = 0; i < kUpdates; ++i) form.UpdateListView(prefill);
+  figures.update_ns = static_cast<double>(clock.nsecsElapsed()) / kUpdates;
+
+  // A frame's worth of datagrams at 50,000 per second, trims included once
+  // the store is full.
+  PacketPipeline pipeline(*form.PacketList, form.Filters,
+                          [&form](std::int32_t count) { form.UpdateListView(count); });
+  const fixtures::Bytes datagram = fixtures::UdpIpDatagram(1, 2, fixtures::Pattern(100));
+  constexpr int kFrames = 50;
+  qint64 frame_ns = 0;
+  for (int f = 0; f < kFrames; ++f) {
+    for (int i = 0; i < 1500; ++i) {
+      pipeline.ProcessPacket(datagram.data(), datagram.size(), CaptureTimeNow());
+    }
+    clock.restart();
+    form.FlushPendingRows();
+    frame_ns += clock.nsecsElapsed();
+  }
+  figures.frame_us = frame_ns / 1e3 / kFrames;
+
+  constexpr int kPaints = 100;
+  clock.restart();
+  for (int i = 0; i < kPaints; ++i) form.ListViewSniffer->viewport()->repaint();
+  figures.paint_ms = clock.nsecsElapsed() / 1e6 / kPaints;
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  const std::string file = argc > 1 ? argv[1] : WriteBenchFile();
+
+  std::printf("blocking hand-off alone: %.0f calls/s (Qt's blocking queued call: %.0f/s)\n",
+              BareHandOffRate(200000), QtBlockingCallRate(200000));
+  for (int prefill : {0, PacketList::PacketListLimit}) {
+    const ReplayFigures replay = Replay(file, prefill);
+    std::printf("replay into the window, %6d rows before: %llu datagrams in %.2f s = %.0f/s\n",
+                prefill, static_cast<unsigned long long>(replay.stored), replay.seconds,
+                replay.rate);
+  }
+  for (int prefill : {1000, PacketList::PacketListLimit}) {
+    const CostFigures costs = Costs(prefill);
+    std::printf("%6d rows: UpdateListView %.0f ns, frame of 1500 new rows %.0f us, "
+                "repaint of the visible rows %.2f ms\n",
+                prefill, costs.update_ns, costs.frame_us, costs.paint_ms);
+  }
+  return 0;
+}
