@@ -104,6 +104,34 @@ double BareHandOffRate(int calls) {
   return calls / (clock.nsecsElapsed() / 1e9);
 }
 
+// The same hand-off woken by a plain posted event instead of a queued call.
+class HandOffReceiver : public QObject {
+ public:
+  MainThreadSync* sync = nullptr;
+  bool event(QEvent* e) override {
+    if (e->type() != QEvent::User) return QObject::event(e);
+    sync->RunPending();
+    return true;
+  }
+};
+
+double PostedEventHandOffRate(int calls) {
+  HandOffReceiver receiver;
+  MainThreadSync sync([&receiver] { QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User)); });
+  receiver.sync = &sync;
+  std::atomic<bool> done{false};
+  const std::function<void()> nothing = [] {};
+  QElapsedTimer clock;
+  clock.start();
+  std::thread worker([&] {
+    for (int i = 0; i < calls; ++i) sync.Run(nothing);
+    done = true;
+  });
+  RunEventsUntil([&] { return done.load(); });
+  worker.join();
+  return calls / (clock.nsecsElapsed() / 1e9);
+}
+
 // For comparison: Qt's own blocking queued call, one per datagram.
 double QtBlockingCallRate(int calls) {
   QObject receiver;
@@ -204,6 +232,9 @@ int main(int argc, char** argv) {
 
   std::printf("blocking hand-off alone: %.0f calls/s (Qt's blocking queued call: %.0f/s)\n",
               BareHandOffRate(200000), QtBlockingCallRate(200000));
+  std::printf("posted-event wake: %.0f/s; queued-call wake again: %.0f/s; Qt blocking again: %.0f/s\n",
+              PostedEventHandOffRate(200000), BareHandOffRate(200000), QtBlockingCallRate(200000));
+  if (argc > 2) return 0;
   for (int prefill : {0, PacketList::PacketListLimit}) {
     const ReplayFigures replay = Replay(file, prefill);
     std::printf("replay into the window, %6d rows before: %llu datagrams in %.2f s = %.0f/s\n",

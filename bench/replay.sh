@@ -22,12 +22,15 @@ out=${TMPDIR:-/tmp}/lumacap-mix-$count.tsv
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 [ -f "$file" ] || python3 "$gen" "$file" "$count" --seed 1 >&2
 cat "$file" > /dev/null  # into the page cache, so every program reads from memory
+times=$(mktemp)
+trap 'rm -f "$times" "$out"' EXIT
 
 best() {  # name, command...: best elapsed of three runs
   local name=$1; shift
   local line best_line="" best_e=""
   for _ in 1 2 3; do
-    line=$( { /usr/bin/time -f "%e %U %S %M" "$@" > /dev/null 2> /dev/null; } 2>&1 | tail -1)
+    /usr/bin/time -o "$times" -f "%e %U %S %M" "$@" > /dev/null 2> /dev/null
+    line=$(tail -1 "$times")
     local e=${line%% *}
     if [ -z "$best_e" ] || awk "BEGIN{exit !($e < $best_e)}"; then best_e=$e; best_line=$line; fi
   done
@@ -45,4 +48,3 @@ fi
 if command -v tshark > /dev/null; then
   best tshark tshark -r "$file" -T fields -e ip.src -e ip.dst -e ip.len -e ip.proto
 fi
-rm -f "$out"

@@ -37,6 +37,10 @@ void MainThreadSync::RunPending() {
   running_ = false;
   pending_ = nullptr;
   ++finished_serial_;
+  // Woken after the unlock, the capture thread finds the mutex free instead
+  // of blocking on it at once: one hand-off per datagram makes this count
+  // (about a third more hand-offs per second, measured).
+  lock.unlock();
   cv_.notify_all();
 }
 

@@ -74,8 +74,9 @@ int RunCli(int argc, char** argv) {
     // named that cannot be read is an error here.
     std::FILE* probe = std::fopen(options.settings.c_str(), "rb");
     if (probe == nullptr) {
+      const int error = errno;
       PrintError("lumacap-cli: cannot read the settings file " + options.settings + ": " +
-                 ErrnoText(errno));
+                 ErrnoText(error));
       return 1;
     }
     std::fclose(probe);
@@ -89,7 +90,10 @@ int RunCli(int argc, char** argv) {
   // A reader that goes away (a pipe into head) shows as a failed write.
   ::signal(SIGPIPE, SIG_IGN);
 
+  // Everything the hand-off uses outlives the capture thread.
   PacketList list;
+  RowPrinter printer(STDOUT_FILENO);
+  std::uint64_t rows = 0;
   TThreadSniffer sniffer(true, list, CaptureSourceOptions{options.interface, options.file});
   if (sniffer.ErrorCode != 0) {
     PrintError("Cannot start the sniffer!\n" + std::to_string(sniffer.ErrorCode) + ": " +
@@ -99,8 +103,6 @@ int RunCli(int argc, char** argv) {
   if (options.file.empty()) PrintError("Capturing on " + sniffer.SourceName());
 
   sniffer.Filters = &filters;
-  RowPrinter printer(STDOUT_FILENO);
-  std::uint64_t rows = 0;
   // The hand-off runs on the capture thread, once per stored row, before the
   // next datagram is processed.
   sniffer.SetHandOff([&](std::int32_t count) {

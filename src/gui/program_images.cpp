@@ -3,22 +3,11 @@
 #include <QString>
 #include <array>
 
-// The images are compiled into the library; a static library's resources
-// must be registered by hand, or the linker drops them.
-static void RegisterProgramResources() { Q_INIT_RESOURCE(lumacap); }
-
 namespace lumacap {
 
 namespace {
 
-QIcon LoadImage(const char* path) {
-  static const bool registered = [] {
-    RegisterProgramResources();
-    return true;
-  }();
-  (void)registered;
-  return QIcon(QString::fromLatin1(path));
-}
+QIcon LoadImage(const char* path) { return QIcon(QString::fromLatin1(path)); }
 
 constexpr std::array<const char*, kMenuImageCount> kMenuImages{{
     ":/icons/exit.svg",

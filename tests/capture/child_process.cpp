@@ -45,12 +45,43 @@ void ChildProcess::Signal(int signal_number) {
   if (!reaped_) kill(pid_, signal_number);
 }
 
-bool ChildProcess::Running() {
-  if (reaped_) return false;
-  siginfo_t info{};
-  // WNOWAIT: leave the child to Finish(), which collects it.
-  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
-  return info.si_pid == 0;
+bool ChildProcess::Pump(int milliseconds) {
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  if (out_fd_ < 0 && err_fd_ < 0) return false;
+  if (poll(fds, 2, milliseconds) < 0) return errno == EINTR;
+  int* owners[2] = {&out_fd_, &err_fd_};
+  std::string* sinks[2] = {&out_, &err_};
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    char buffer[65536];
+    const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sinks[i]->append(buffer, static_cast<std::size_t>(n));
+    } else {
+      close(*owners[i]);
+      *owners[i] = -1;
+    }
+  }
+  return out_fd_ >= 0 || err_fd_ >= 0;
+}
+
+bool ChildProcess::WaitFor(const std::string& stream, const std::string& text, double seconds) {
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(seconds));
+  const std::string& sink = stream == "out" ? out_ : err_;
+  while (sink.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= end || !Pump(10)) return false;
+  }
+  return true;
+}
+
+bool ChildProcess::WaitForErr(const std::string& text, double seconds) {
+  return WaitFor("err", text, seconds);
+}
+
+bool ChildProcess::WaitForOut(const std::string& text, double seconds) {
+  return WaitFor("out", text, seconds);
 }
 
 ChildProcess::Result ChildProcess::Finish(double seconds) {
@@ -58,10 +89,7 @@ ChildProcess::Result ChildProcess::Finish(double seconds) {
   const auto end = std::chrono::steady_clock::now() +
                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                        std::chrono::duration<double>(seconds));
-  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_fds = 2;
-  while (open_fds > 0) {
+  for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -69,21 +97,12 @@ ChildProcess::Result ChildProcess::Finish(double seconds) {
       kill(pid_, SIGKILL);
       break;
     }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
+    if (!Pump(static_cast<int>(left.count()))) break;
   }
   waitpid(pid_, &status_, 0);
   reaped_ = true;
+  result.out = std::move(out_);
+  result.err = std::move(err_);
   if (!result.timed_out && WIFEXITED(status_)) result.exit_code = WEXITSTATUS(status_);
   return result;
 }

@@ -17,8 +17,10 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   void Signal(int signal_number);
-  // Whether the child has ended (without collecting what it wrote).
-  bool Running();
+  // Reads what the child writes until it has written `text` to standard
+  // error (or standard output), at most `seconds`; returns whether it did.
+  bool WaitForErr(const std::string& text, double seconds = 10.0);
+  bool WaitForOut(const std::string& text, double seconds = 10.0);
 
   struct Result {
     int exit_code = -1;  // -1: killed by a signal or by the time limit
@@ -28,7 +30,12 @@ class ChildProcess {
   Result Finish(double seconds = 20.0);
 
  private:
+  // Reads what is there within `milliseconds`; false once both streams ended.
+  bool Pump(int milliseconds);
+  bool WaitFor(const std::string& stream, const std::string& text, double seconds);
+
   pid_t pid_ = -1;
+  std::string out_, err_;
   int out_fd_ = -1, err_fd_ = -1;
   int status_ = 0;
   bool reaped_ = false;

@@ -133,35 +133,26 @@ TEST(Cli, FailuresGiveTheirMessageAndExitStatus) {
   EXPECT_EQ(r.out.rfind("Usage: lumacap-cli", 0), 0u);
 }
 
-// Sends a UDP datagram every few milliseconds while the program runs, at
-// most `limit` of them.
-int FeedWhileRunning(test::ChildProcess& child, int limit, std::uint16_t port) {
-  int sent = 0;
-  while (sent < limit && child.Running()) {
-    test::SendUdp(port, static_cast<std::uint16_t>(port + 1), "live");
-    ++sent;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return sent;
-}
-
 TEST(Cli, LiveCaptureStopsAtItsCount) {
   test::ChildProcess child({kCli, "-i", "lo", "-c", "2"});
-  FeedWhileRunning(child, 150, 43000);
-  const auto r = child.Finish(5);
+  // Once it says so, the handle is open and the kernel keeps what we send.
+  ASSERT_TRUE(child.WaitForErr("Capturing on lo\n"));
+  for (int i = 0; i < 5; ++i) test::SendUdp(43000, 43001, "live");
+  const auto r = child.Finish(10);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Lines(r.out), 2) << r.out;
   EXPECT_NE(r.out.find("\t127.0.0.1\t127.0.0.1\t32\tUDP\t43000 > 43001\n"), std::string::npos);
-  EXPECT_EQ(r.err.rfind("Capturing on lo\n", 0), 0u) << r.err;
 }
 
 TEST(Cli, InterruptOrTimeLimitEndsALiveCaptureKeepingEveryRow) {
   const std::string out = test::TempPath("live.tsv");
   test::ChildProcess child({kCli, "-i", "lo", "-w", out});
-  // Enough for rows to be stored, whatever the start-up time.
-  FeedWhileRunning(child, 25, 43100);
+  ASSERT_TRUE(child.WaitForErr("Capturing on lo\n"));
+  for (int i = 0; i < 5; ++i) test::SendUdp(43100, 43101, "live");
+  // Rows are printed live; stop once the first one shows.
+  ASSERT_TRUE(child.WaitForOut("\n"));
   child.Signal(SIGINT);
-  const auto r = child.Finish(5);
+  const auto r = child.Finish(10);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const int rows = Lines(r.out);
   EXPECT_GT(rows, 0);

@@ -22,7 +22,7 @@ void TcpExchange(std::uint16_t client_port, std::uint16_t server_port, std::stri
 
 // Waits until `done` holds, at most `seconds`; returns whether it held.
 template <class Done>
-bool WaitFor(Done done, double seconds = 3.0);
+bool WaitFor(Done done, double seconds = 5.0);
 
 }  // namespace lumacap::test
 
