@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QTableView>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -43,7 +44,8 @@ std::string WriteBenchFile() {
   }
   for (int i = 0; i < kGeneratedDatagrams; ++i) {
     // Payloads of 20 to 400 bytes, like DNS, small requests and acknowledged data.
-    const fixtures::Bytes payload = fixtures::Pattern(static_cast<std::size_t>(20 + (i * 37) % 380));
+    const fixtures::Bytes payload =
+        fixtures::Pattern(static_cast<std::size_t>(20 + (i * 37) % 380));
     const fixtures::Bytes datagram =
         fixtures::UdpIpDatagram(static_cast<std::uint16_t>(30000 + i % 1000), 53, payload);
     fixtures::Bytes frame = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x08, 0x00};
@@ -87,38 +89,10 @@ double BareHandOffRate(int calls) {
   QObject receiver;
   MainThreadSync* sync_ptr = nullptr;
   MainThreadSync sync([&receiver, &sync_ptr] {
-    QMetaObject::invokeMethod(&receiver, [&sync_ptr] { sync_ptr->RunPending(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &receiver, [&sync_ptr] { sync_ptr->RunPending(); }, Qt::QueuedConnection);
   });
   sync_ptr = &sync;
-  std::atomic<bool> done{false};
-  const std::function<void()> nothing = [] {};
-  QElapsedTimer clock;
-  clock.start();
-  std::thread worker([&] {
-    for (int i = 0; i < calls; ++i) sync.Run(nothing);
-    done = true;
-  });
-  RunEventsUntil([&] { return done.load(); });
-  worker.join();
-  return calls / (clock.nsecsElapsed() / 1e9);
-}
-
-// The same hand-off woken by a plain posted event instead of a queued call.
-class HandOffReceiver : public QObject {
- public:
-  MainThreadSync* sync = nullptr;
-  bool event(QEvent* e) override {
-    if (e->type() != QEvent::User) return QObject::event(e);
-    sync->RunPending();
-    return true;
-  }
-};
-
-double PostedEventHandOffRate(int calls) {
-  HandOffReceiver receiver;
-  MainThreadSync sync([&receiver] { QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User)); });
-  receiver.sync = &sync;
   std::atomic<bool> done{false};
   const std::function<void()> nothing = [] {};
   QElapsedTimer clock;
@@ -140,7 +114,8 @@ double QtBlockingCallRate(int calls) {
   clock.start();
   std::thread worker([&] {
     for (int i = 0; i < calls; ++i) {
-      QMetaObject::invokeMethod(&receiver, [] {}, Qt::BlockingQueuedConnection);
+      QMetaObject::invokeMethod(
+          &receiver, [] {}, Qt::BlockingQueuedConnection);
     }
     done = true;
   });
@@ -230,11 +205,14 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   const std::string file = argc > 1 ? argv[1] : WriteBenchFile();
 
-  std::printf("blocking hand-off alone: %.0f calls/s (Qt's blocking queued call: %.0f/s)\n",
-              BareHandOffRate(200000), QtBlockingCallRate(200000));
-  std::printf("posted-event wake: %.0f/s; queued-call wake again: %.0f/s; Qt blocking again: %.0f/s\n",
-              PostedEventHandOffRate(200000), BareHandOffRate(200000), QtBlockingCallRate(200000));
-  if (argc > 2) return 0;
+  // Best of three: the two threads ping-pong between the cores, so anything
+  // else running shows at once.
+  double bare = 0, qt = 0;
+  for (int run = 0; run < 3; ++run) {
+    bare = std::max(bare, BareHandOffRate(100000));
+    qt = std::max(qt, QtBlockingCallRate(100000));
+  }
+  std::printf("blocking hand-off alone: %.0f/s (Qt's blocking queued call: %.0f/s)\n", bare, qt);
   for (int prefill : {0, PacketList::PacketListLimit}) {
     const ReplayFigures replay = Replay(file, prefill);
     std::printf("replay into the window, %6d rows before: %llu datagrams in %.2f s = %.0f/s\n",
@@ -243,9 +221,10 @@ int main(int argc, char** argv) {
   }
   for (int prefill : {1000, PacketList::PacketListLimit}) {
     const CostFigures costs = Costs(prefill);
-    std::printf("%6d rows: UpdateListView %.0f ns, frame of 1500 new rows %.0f us, "
-                "repaint of the visible rows %.2f ms\n",
-                prefill, costs.update_ns, costs.frame_us, costs.paint_ms);
+    std::printf(
+        "%6d rows: UpdateListView %.0f ns, frame of 1500 new rows %.0f us, "
+        "repaint of the visible rows %.2f ms\n",
+        prefill, costs.update_ns, costs.frame_us, costs.paint_ms);
   }
   return 0;
 }

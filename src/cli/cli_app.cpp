@@ -146,7 +146,17 @@ int RunCli(int argc, char** argv) {
   const CaptureStats stats = sniffer.Stats();
   WriteStderr(CaptureSummary(stats));
   if (!stats.read_error.empty()) {
-    PrintError("lumacap-cli: " + stats.read_error);
+    if (options.file.empty()) {
+      PrintError("lumacap-cli: " + stats.read_error);
+    } else {
+      // A damaged file: say where reading stopped; the rows before the damage
+      // were printed, are kept and go to the export.
+      const std::uint64_t frames = stats.pipeline.received + stats.link_skipped;
+      const std::string name = options.file == "-" ? "standard input" : options.file;
+      PrintError("lumacap-cli: " + name + ": reading stopped after " +
+                 std::to_string(frames) + (frames == 1 ? " frame: " : " frames: ") +
+                 stats.read_error);
+    }
     status = 1;
   }
   if (printer.Error() != 0 && printer.Error() != EPIPE) {

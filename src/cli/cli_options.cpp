@@ -48,7 +48,10 @@ const std::string& CliUsage() {
       "  -q            print no rows\n"
       "  -h            print this help\n"
       "\n"
-      "SIGINT or SIGTERM ends a capture; every row stored so far is kept.\n";
+      "SIGINT or SIGTERM ends a capture; every row stored so far is kept.\n"
+      "Exit status: 0 done; 1 the capture could not start, a capture file could not\n"
+      "be read to its end (the rows before the damage are kept) or the export could\n"
+      "not be written; 2 bad arguments.\n";
   return usage;
 }
 

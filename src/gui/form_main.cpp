@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
@@ -78,7 +79,8 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
       // waiting hand-off on this thread. Calls still queued when the window
       // goes are dropped with it.
       sync_([this] {
-        QMetaObject::invokeMethod(this, [this] { sync_.RunPending(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { sync_.RunPending(); }, Qt::QueuedConnection);
       }) {
   OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
@@ -90,18 +92,24 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   LoadSettings();
 
   GetAppVersion(&VersionMajor, &VersionMinor, &VersionRelease, &VersionBuild);
-  setWindowTitle(QStringLiteral("%1 %2.%3")
-                     .arg(Text(kAppTitle))
-                     .arg(VersionMajor)
-                     .arg(VersionMinor));
+  setWindowTitle(
+      QStringLiteral("%1 %2.%3").arg(Text(kAppTitle)).arg(VersionMajor).arg(VersionMinor));
   SetStatusText(kReady);
 
   ThreadSniffer.reset();
   PacketList = std::make_unique<lumacap::PacketList>();
   model_ = new PacketListModel(*PacketList, this);
   ListViewSniffer->setModel(model_);
+  // The columns' widths were chosen for a small dialog font; where the
+  // desktop's font is larger, a column still shows its longest usual text
+  // ("23:59:59.999", "255.255.255.255") instead of cutting it.
+  const QFontMetrics metrics = ListViewSniffer->fontMetrics();
+  const int padding = 2 * (ListViewSniffer->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 3);
   for (int column = 0; column < PacketListModel::ColumnCount; ++column) {
-    ListViewSniffer->setColumnWidth(column, PacketListModel::ColumnWidth(column));
+    const int widest =
+        metrics.horizontalAdvance(QString::fromLatin1(PacketListModel::ColumnWidestText(column))) +
+        padding;
+    ListViewSniffer->setColumnWidth(column, std::max(PacketListModel::ColumnWidth(column), widest));
   }
   connect(ListViewSniffer->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &TFormMain::OnSelectionChanged);
@@ -233,23 +241,23 @@ void TFormMain::CreateActions() {
   MainMenuExport->setEnabled(false);
   MainMenuHelpHelp->setEnabled(false);  // there is no help file; the FAQ is the help
 
-  QMenu* file = menuBar()->addMenu(Text("&File"));
-  file->addAction(MainMenuExit);
-  QMenu* sniffer = menuBar()->addMenu(Text("&Sniffer"));
-  sniffer->addAction(MainMenuStart);
-  sniffer->addAction(MainMenuStop);
-  sniffer->addSeparator();
-  sniffer->addAction(MainMenuClear);
-  sniffer->addAction(MainMenuAutoscroll);
-  sniffer->addSeparator();
-  sniffer->addAction(MainMenuFilters);
-  sniffer->addSeparator();
-  sniffer->addAction(MainMenuExport);
-  QMenu* help = menuBar()->addMenu(Text("&Help"));
-  help->addAction(MainMenuHelpHelp);
-  help->addAction(MainMenuFAQ);
-  help->addSeparator();
-  help->addAction(MainMenuAbout);
+  MainMenuFile = menuBar()->addMenu(Text("&File"));
+  MainMenuFile->addAction(MainMenuExit);
+  MainMenuSniffer = menuBar()->addMenu(Text("&Sniffer"));
+  MainMenuSniffer->addAction(MainMenuStart);
+  MainMenuSniffer->addAction(MainMenuStop);
+  MainMenuSniffer->addSeparator();
+  MainMenuSniffer->addAction(MainMenuClear);
+  MainMenuSniffer->addAction(MainMenuAutoscroll);
+  MainMenuSniffer->addSeparator();
+  MainMenuSniffer->addAction(MainMenuFilters);
+  MainMenuSniffer->addSeparator();
+  MainMenuSniffer->addAction(MainMenuExport);
+  MainMenuHelp = menuBar()->addMenu(Text("&Help"));
+  MainMenuHelp->addAction(MainMenuHelpHelp);
+  MainMenuHelp->addAction(MainMenuFAQ);
+  MainMenuHelp->addSeparator();
+  MainMenuHelp->addAction(MainMenuAbout);
 
   ToolButtonStart = button(MenuImage::Start, "Start");
   ToolButtonStop = button(MenuImage::Stop, "Stop");
@@ -547,9 +555,9 @@ void TFormMain::ListViewSnifferSelectItem(int row, bool selected) {
 void TFormMain::closeEvent(QCloseEvent* event) {
   try {
     if (!FindCmdLineSwitch(arguments_, kSwitchNoPromptOnClose)) {
-      const QMessageBox::StandardButton answer = ShowMessageBox(
-          this, QMessageBox::Question, LoadResString(kStrCloseTheApplication),
-          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
+      const QMessageBox::StandardButton answer =
+          ShowMessageBox(this, QMessageBox::Question, LoadResString(kStrCloseTheApplication),
+                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
       if (answer != QMessageBox::Yes) {
         event->ignore();
         return;

@@ -17,6 +17,7 @@ class QAction;
 class QDialog;
 class QItemSelection;
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QSplitter;
 class QStatusBar;
@@ -41,8 +42,8 @@ class TFormMain : public QMainWindow {
   TFormMain& operator=(const TFormMain&) = delete;
 
   // ---- State shared by the commands ----
-  bool DebugMode = false;           // -DEBUG: diagnostics on stderr
-  bool StatusBarDblClicked = false; // a double click waits for its mouse-up
+  bool DebugMode = false;                         // -DEBUG: diagnostics on stderr
+  bool StatusBarDblClicked = false;               // a double click waits for its mouse-up
   std::unique_ptr<TThreadSniffer> ThreadSniffer;  // the capture while one runs
   std::unique_ptr<lumacap::PacketList> PacketList;
   std::uint16_t VersionMajor = 0;
@@ -71,6 +72,9 @@ class TFormMain : public QMainWindow {
   QLabel* StatusPanelText = nullptr;   // panel 1: the state text
   QLabel* StatusPanelEmpty = nullptr;  // panel 2
 
+  QMenu* MainMenuFile = nullptr;
+  QMenu* MainMenuSniffer = nullptr;
+  QMenu* MainMenuHelp = nullptr;
   QAction* MainMenuExit = nullptr;
   QAction* MainMenuStart = nullptr;
   QAction* MainMenuStop = nullptr;

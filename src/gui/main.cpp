@@ -24,7 +24,8 @@ int main(int argc, char* argv[]) {
   SingleInstanceLock instance(SingleInstanceLock::PathFor(kAppTitle));
   if (instance.state() == SingleInstanceLock::State::HeldElsewhere) {
     // The running instance is left alone.
-    ShowMessageBox(nullptr, QMessageBox::Warning, QStringLiteral("Application is already running!"));
+    ShowMessageBox(nullptr, QMessageBox::Warning,
+                   QStringLiteral("Application is already running!"));
     return 0;
   }
   if (FindCmdLineSwitch(arguments, kSwitchDebug)) {

@@ -13,18 +13,19 @@ struct ColumnInfo {
   const char* caption;
   int width;
   Qt::Alignment alignment;
+  const char* widest;
 };
 
 constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
 constexpr Qt::Alignment kCentre = Qt::AlignHCenter | Qt::AlignVCenter;
 
 const std::array<ColumnInfo, PacketListModel::ColumnCount> kColumns{{
-    {"Time stamp", 80, kLeft},
-    {"Source", 105, kCentre},
-    {"Destination", 105, kCentre},
-    {"Length", 45, kCentre},
-    {"Protocol", 55, kCentre},
-    {"Info", 500, kLeft},
+    {"Time stamp", 80, kLeft, "23:59:59.999"},
+    {"Source", 105, kCentre, "255.255.255.255"},
+    {"Destination", 105, kCentre, "255.255.255.255"},
+    {"Length", 45, kCentre, "65535"},
+    {"Protocol", 55, kCentre, "(255)"},
+    {"Info", 500, kLeft, ""},
 }};
 
 QString Latin1(std::string_view text) {
@@ -46,14 +47,17 @@ const char* PacketListModel::ColumnCaption(int column) {
 }
 
 int PacketListModel::ColumnWidth(int column) {
-  return column >= 0 && column < ColumnCount ? kColumns[static_cast<std::size_t>(column)].width
-                                             : 0;
+  return column >= 0 && column < ColumnCount ? kColumns[static_cast<std::size_t>(column)].width : 0;
 }
 
 Qt::Alignment PacketListModel::ColumnAlignment(int column) {
-  return column >= 0 && column < ColumnCount
-             ? kColumns[static_cast<std::size_t>(column)].alignment
-             : kLeft;
+  return column >= 0 && column < ColumnCount ? kColumns[static_cast<std::size_t>(column)].alignment
+                                             : kLeft;
+}
+
+const char* PacketListModel::ColumnWidestText(int column) {
+  return column >= 0 && column < ColumnCount ? kColumns[static_cast<std::size_t>(column)].widest
+                                             : "";
 }
 
 int PacketListModel::rowCount(const QModelIndex& parent) const {
@@ -122,17 +126,20 @@ bool PacketListModel::HasPending() const {
 
 void PacketListModel::ApplyPending() {
   if (!HasPending()) return;
-  if (pending_removed_ < view_removed_) {
+  // The store's state as the last hand-off saw it, read once.
+  const std::uint64_t removed = pending_removed_;
+  const int count = pending_count_;
+  if (removed < view_removed_) {
     // Cannot happen while the counts only grow; should it, start afresh
     // rather than show rows that point at the wrong records.
     beginResetModel();
-    view_removed_ = pending_removed_;
-    view_count_ = pending_count_;
+    view_removed_ = removed;
+    view_count_ = count;
     endResetModel();
     return;
   }
-  const std::uint64_t left = pending_removed_ - view_removed_;
-  const int front = static_cast<int>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(view_count_)));
+  const int front = static_cast<int>(
+      std::min<std::uint64_t>(removed - view_removed_, static_cast<std::uint64_t>(view_count_)));
   if (front > 0) {
     beginRemoveRows({}, 0, front - 1);
     view_count_ -= front;
@@ -141,10 +148,9 @@ void PacketListModel::ApplyPending() {
   }
   // Everything the view held is gone and more: the view is empty and starts
   // at the store's front.
-  if (view_removed_ < pending_removed_) view_removed_ = pending_removed_;
+  if (view_removed_ < removed) view_removed_ = removed;
 
-  const std::int64_t store_end =
-      static_cast<std::int64_t>(pending_removed_) + pending_count_;
+  const std::int64_t store_end = static_cast<std::int64_t>(removed) + count;
   const std::int64_t view_end = static_cast<std::int64_t>(view_removed_) + view_count_;
   const std::int64_t appended = store_end - view_end;
   if (appended > 0) {

@@ -65,6 +65,8 @@ class PacketListModel : public QAbstractTableModel {
   static const char* ColumnCaption(int column);
   static int ColumnWidth(int column);
   static Qt::Alignment ColumnAlignment(int column);
+  // The longest text a column usually shows (empty for Info).
+  static const char* ColumnWidestText(int column);
 
  private:
   // The store index of a row's record, or -1 when it is no longer stored.

@@ -1,10 +1,11 @@
 #include "gui/single_instance_lock.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 namespace lumacap {
 

@@ -1,7 +1,8 @@
+#include "gui/command_line_switches.h"
+
 #include <QtTest>
 
 #include "gui/app_version.h"
-#include "gui/command_line_switches.h"
 
 using lumacap::FindCmdLineSwitch;
 

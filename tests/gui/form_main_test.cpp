@@ -1,4 +1,4 @@
-#include <QtTest>
+#include "gui/form_main.h"
 
 #include <QFile>
 #include <QHeaderView>
@@ -13,10 +13,10 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
+#include <QtTest>
 #include <memory>
 
 #include "gui/form_filters.h"
-#include "gui/form_main.h"
 #include "gui/packet_list_model.h"
 #include "gui/program_images.h"
 #include "gui_test_support.h"
@@ -55,27 +55,33 @@ QString StateMismatch(const TFormMain& form, bool capturing, bool export_enabled
   QString mismatch;
   for (const Expected& each : expected) {
     if (each.action->isEnabled() != each.enabled) {
-      mismatch += QStringLiteral("%1 is %2; ").arg(QString::fromLatin1(each.name),
-                                                  each.action->isEnabled() ? "enabled" : "disabled");
+      mismatch += QStringLiteral("%1 is %2; ")
+                      .arg(QString::fromLatin1(each.name),
+                           each.action->isEnabled() ? "enabled" : "disabled");
     }
   }
   return mismatch;
 }
 
-#define VERIFY_STATES(form, capturing, export_enabled)                          \
-  do {                                                                          \
+#define VERIFY_STATES(form, capturing, export_enabled)                              \
+  do {                                                                              \
     const QString mismatch_ = StateMismatch((form), (capturing), (export_enabled)); \
-    QVERIFY2(mismatch_.isEmpty(), qPrintable(mismatch_));                       \
+    QVERIFY2(mismatch_.isEmpty(), qPrintable(mismatch_));                           \
   } while (false)
 
-// Records every state text the window shows, in order.
+// Records every state text the window shows, in order, and whether the
+// hourglass was up when it was set.
 struct StatusLog {
   explicit StatusLog(TFormMain& form) {
-    QObject::connect(&form, &TFormMain::StatusTextChanged, &context,
-                     [this](const QString& text) { texts << text; });
+    QObject::connect(&form, &TFormMain::StatusTextChanged, &context, [this](const QString& text) {
+      texts << text;
+      const QCursor* cursor = QApplication::overrideCursor();
+      hourglass << (cursor != nullptr && cursor->shape() == Qt::WaitCursor);
+    });
   }
   QObject context;
   QStringList texts;
+  QList<bool> hourglass;
 };
 
 }  // namespace
@@ -136,7 +142,8 @@ class FormMainTest : public QObject {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-    const QStringList captions = {"Time stamp", "Source", "Destination", "Length", "Protocol", "Info"};
+    const QStringList captions = {"Time stamp", "Source",   "Destination",
+                                  "Length",     "Protocol", "Info"};
     const int widths[] = {80, 105, 105, 45, 55, 500};
     const Qt::Alignment centre = Qt::AlignHCenter | Qt::AlignVCenter;
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
@@ -145,9 +152,15 @@ class FormMainTest : public QObject {
     QCOMPARE(model->columnCount(), 6);
     for (int column = 0; column < 6; ++column) {
       QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), captions[column]);
-      QCOMPARE(form.ListViewSniffer->columnWidth(column), widths[column]);
-      QCOMPARE(Qt::Alignment(model->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt()),
-               alignments[column]);
+      // At least the designed width, and wide enough for the longest usual
+      // text in the desktop's font.
+      const int width = form.ListViewSniffer->columnWidth(column);
+      QVERIFY2(width >= widths[column], qPrintable(captions[column]));
+      QVERIFY(width > form.ListViewSniffer->fontMetrics().horizontalAdvance(
+                          QString::fromLatin1(lumacap::PacketListModel::ColumnWidestText(column))));
+      QCOMPARE(
+          Qt::Alignment(model->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt()),
+          alignments[column]);
     }
     QCOMPARE(form.ListViewSniffer->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(form.ListViewSniffer->selectionMode(), QAbstractItemView::SingleSelection);
@@ -186,7 +199,8 @@ class FormMainTest : public QObject {
     QVERIFY(form.MainMenuAutoscroll->isCheckable());
 
     for (int index = 0; index < lumacap::kMenuImageCount; ++index) {
-      QVERIFY2(!lumacap::ImageListMenu(index).pixmap(16, 16).isNull(), qPrintable(QString::number(index)));
+      QVERIFY2(!lumacap::ImageListMenu(index).pixmap(16, 16).isNull(),
+               qPrintable(QString::number(index)));
     }
     QVERIFY(lumacap::ImageListMenu(lumacap::kMenuImageCount).isNull());
 
@@ -213,10 +227,14 @@ class FormMainTest : public QObject {
     const QStringList lines = box.text.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0], QStringLiteral("Cannot start the sniffer!"));
-    QVERIFY2(QRegularExpression(QStringLiteral("^-?[1-9][0-9]*: \\S.*$")).match(lines[1]).hasMatch(),
-             qPrintable(lines[1]));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^-?[1-9][0-9]*: \\S.*$")).match(lines[1]).hasMatch(),
+        qPrintable(lines[1]));
     QVERIFY(!form.ThreadSniffer);
     QCOMPARE(log.texts, QStringList({"Starting...", "Ready."}));
+    // The hourglass is down while the box waits for the user, and after.
+    QCOMPARE(log.hourglass, QList<bool>({true, false}));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
     VERIFY_STATES(form, false, false);
   }
 
@@ -235,6 +253,8 @@ class FormMainTest : public QObject {
     QVERIFY(!form->ThreadSniffer);
     VERIFY_STATES(*form, false, true);
     QCOMPARE(log.texts, QStringList({"Starting...", "Sniffing...", "Stopping...", "Ready."}));
+    QCOMPARE(log.hourglass, QList<bool>({true, true, true, true}));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
 
     // A second capture appends to the rows of the first; Export waits for Stop.
     form->MainMenuStartClick();
@@ -246,11 +266,14 @@ class FormMainTest : public QObject {
 
     // Clear disables Export and puts the previous text back.
     log.texts.clear();
+    log.hourglass.clear();
     form->MainMenuClearClick();
     QCOMPARE(form->ListModel()->rowCount(), 0);
     QCOMPARE(form->PacketList->Count(), 0);
     VERIFY_STATES(*form, false, false);
     QCOMPARE(log.texts, QStringList({"Clearing...", "Ready."}));
+    QCOMPARE(log.hourglass, QList<bool>({true, true}));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
   }
 
   void stopWithoutRowsKeepsExportDisabled() {
@@ -343,7 +366,8 @@ class FormMainTest : public QObject {
       BoxAnswerer answerer(QMessageBox::Ok);
       form.MainMenuFAQClick();
       QCOMPARE(answerer.boxes().size(), size_t(1));
-      QCOMPARE(answerer.boxes().front().text, QStringLiteral("Unable to locate file ") + path + ".");
+      QCOMPARE(answerer.boxes().front().text,
+               QStringLiteral("Unable to locate file ") + path + ".");
       QCOMPARE(answerer.boxes().front().icon, QMessageBox::Warning);
       QVERIFY(opened.isEmpty());
     }

@@ -2,21 +2,21 @@
 // network namespace of its own before anything else runs, so the capture
 // sees only what the test sends to 127.0.0.1 and nothing leaves the machine.
 
-#include <QtTest>
-
-#include <QItemSelectionModel>
-#include <QPlainTextEdit>
-#include <QProcess>
-#include <QTableView>
-#include <QTemporaryDir>
 #include <arpa/inet.h>
-#include <cstring>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QItemSelectionModel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstring>
 
 #include "gui/form_main.h"
 #include "gui/packet_list_model.h"
@@ -227,10 +227,12 @@ class LiveCaptureTest : public QObject {
     program.waitForFinished(10000);
     said += program.readAllStandardError();
     QVERIFY2(said.contains("Lumacap: Cannot start the sniffer!\n"), said.constData());
-    const QRegularExpression reason(QStringLiteral("\\n[1-9][0-9]*: \\S+ ERROR: .*(permit|ermission)"));
+    const QRegularExpression reason(
+        QStringLiteral("\\n[1-9][0-9]*: \\S+ ERROR: .*(permit|ermission)"));
     QVERIFY2(reason.match(QString::fromLocal8Bit(said)).hasMatch(), said.constData());
-    // The program went on, idle.
+    // The box came before the window, and the program went on, idle.
     QVERIFY(said.contains("main window shown"));
+    QVERIFY(said.indexOf("Cannot start the sniffer!") < said.indexOf("main window shown"));
   }
 };
 

@@ -1,10 +1,9 @@
-#include <QtTest>
-
 #include <QItemSelectionModel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include "core/payload_text.h"
 #include "gui/form_main.h"
@@ -138,8 +137,9 @@ class PacketListViewTest : public QObject {
     if (expected >= 0) {
       // Same record, same payload shown.
       QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(selected));
-      QCOMPARE(QString::fromStdString(*form.ListModel()->DetailText(expected)) .replace("\r\n", "\n"),
-               DetailOf(selected));
+      QCOMPARE(
+          QString::fromStdString(*form.ListModel()->DetailText(expected)).replace("\r\n", "\n"),
+          DetailOf(selected));
     } else {
       QVERIFY(form.MemoPacketData->toPlainText().isEmpty());
     }
@@ -153,7 +153,7 @@ class PacketListViewTest : public QObject {
     feeder.Feed(PacketList::PacketListLimit);
     form.FlushPendingRows();
     SelectRow(form, 50000);
-    feeder.Feed(1 + 101 * 3);  // four trims: 404 records gone
+    feeder.Feed(1 + 101 * 3);             // four trims: 404 records gone
     QCOMPARE(form.SelectedRow(), 50000);  // the view has not been told yet
     form.FlushPendingRows();
     QCOMPARE(form.SelectedRow(), 50000 - 404);

@@ -1,10 +1,10 @@
-#include <QtTest>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtTest>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "gui/single_instance_lock.h"
 
@@ -85,7 +85,8 @@ class SingleInstanceTest : public QObject {
   void lockFileLocation() {
     {
       ScopedEnv ours("LUMACAP_RUNTIME_DIR", "/run/test-folder");
-      QCOMPARE(SingleInstanceLock::PathFor("Lumacap"), std::string("/run/test-folder/Lumacap.lock"));
+      QCOMPARE(SingleInstanceLock::PathFor("Lumacap"),
+               std::string("/run/test-folder/Lumacap.lock"));
     }
     ScopedEnv ours("LUMACAP_RUNTIME_DIR", nullptr);
     {

@@ -1,0 +1,179 @@
+// lumacap-cli -r on capture files that are damaged in the ways files get
+// damaged: cut off while being copied or written, a record header that lies,
+// a link type we cannot read, something that is no capture file at all. What
+// was read before the damage is printed, kept and exported; what went wrong
+// is said on standard error; the status is 1 unless the file was read whole.
+#include <gtest/gtest.h>
+#include <pcap/dlt.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "child_process.h"
+#include "core/export/export_file.h"
+#include "test_packets.h"
+
+namespace lumacap {
+namespace {
+
+using test::Bytes;
+
+const std::string kCli = LUMACAP_CLI_PATH;
+
+// The pcap layout: a 24-byte file header (the snapshot length at offset 16),
+// then per record a 16-byte header (captured length at 8, original length at
+// 12) and the captured bytes. libpcap writes the fields in host order.
+constexpr std::size_t kFileHeader = 24;
+constexpr std::size_t kRecordHeader = 16;
+
+Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void PutHost32(Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); }
+
+int Lines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+const Bytes& First() {
+  static const Bytes d = test::UdpDatagram(5353, 53, "first", "10.0.0.1", "10.0.0.2");
+  return d;
+}
+const Bytes& Second() {
+  static const Bytes d = test::UdpDatagram(5353, 54, "second", "10.0.0.1", "10.0.0.2");
+  return d;
+}
+const Bytes& Third() {
+  static const Bytes d = test::UdpDatagram(5353, 55, "third", "10.0.0.1", "10.0.0.2");
+  return d;
+}
+
+// Three raw-IP records; the damage is done to the bytes afterwards.
+Bytes SoundFile(int link_type = DLT_RAW) {
+  const std::string path = test::TempPath("sound.pcap");
+  test::WritePcap(path, link_type, 65535,
+                  {{First(), 32707, 1000}, {Second(), 32708, 2000}, {Third(), 32709, 3000}});
+  return ReadBytes(path);
+}
+
+// Where the record of the datagram with index i starts.
+std::size_t RecordAt(int i) {
+  const std::size_t sizes[] = {First().size(), Second().size(), Third().size()};
+  std::size_t at = kFileHeader;
+  for (int k = 0; k < i; ++k) at += kRecordHeader + sizes[k];
+  return at;
+}
+
+Bytes Cut(Bytes b, std::size_t size) {
+  b.resize(size);
+  return b;
+}
+
+struct Case {
+  const char* name;
+  Bytes file;
+  int exit_code;
+  int rows;                // printed and exported
+  const char* err_part;    // a part of what standard error says
+};
+
+TEST(DamagedFile, KeepsWhatWasReadSaysWhatIsWrongAndExitsNonZeroUnlessReadWhole) {
+  const Bytes sound = SoundFile();
+  // The snapshot length of the file says 30, its second record holds 33.
+  Bytes longer_than_snaplen = sound;
+  PutHost32(longer_than_snaplen, 16, 30);
+  Bytes caplen_huge = sound;
+  PutHost32(caplen_huge, RecordAt(1) + 8, 0x7FFFFFFF);
+  PutHost32(caplen_huge, RecordAt(1) + 12, 0x7FFFFFFF);
+  Bytes caplen_above_length = sound;
+  PutHost32(caplen_above_length, RecordAt(1) + 12, 20);
+
+  const Case cases[] = {
+      {"whole", sound, 0, 3, "\n0 malformed\n"},
+      {"header only", Cut(sound, kFileHeader), 0, 0, "0 datagrams received\n"},
+      {"cut in the third record's data", Cut(sound, sound.size() - 5), 1, 2,
+       "reading stopped after 2 frames: pcap_dispatch() ERROR: truncated dump file"},
+      {"cut in the second record's header", Cut(sound, RecordAt(1) + 7), 1, 1,
+       "reading stopped after 1 frame: pcap_dispatch() ERROR: truncated dump file"},
+      {"cut right after the file header", Cut(sound, kFileHeader + 3), 1, 0,
+       "reading stopped after 0 frames: pcap_dispatch() ERROR: truncated dump file"},
+      // The reader keeps the first 30 bytes of the longer records: the UDP
+      // datagrams stay, with what is left of their data.
+      {"records longer than the snapshot length", longer_than_snaplen, 0, 3,
+       "\n3 stored\n"},
+      {"a captured length no reader accepts", caplen_huge, 1, 1,
+       "reading stopped after 1 frame: pcap_dispatch() ERROR: invalid packet capture length"},
+      {"captured length above the original length", caplen_above_length, 0, 3, "\n3 stored\n"},
+      {"unknown link type", SoundFile(DLT_IEEE802_11), 1, 0,
+       "Cannot start the sniffer!\n-1: pcap_datalink() ERROR: link type IEEE802_11 (105) is not "
+       "supported\n"},
+      {"bad magic", [&] {
+         Bytes b = sound;
+         b[0] ^= 0xFF;
+         return b;
+       }(),
+       1, 0, "Cannot start the sniffer!\n-1: pcap_fopen_offline() ERROR: unknown file format\n"},
+      {"empty", {}, 1, 0,
+       "Cannot start the sniffer!\n-1: pcap_fopen_offline() ERROR: truncated dump file; tried to "
+       "read 4 file header bytes, only got 0\n"},
+      {"cut in the file header", Cut(sound, 10), 1, 0, "Cannot start the sniffer!\n"},
+  };
+  const std::string path = test::TempPath("damaged.pcap");
+  const std::string exported = test::TempPath("damaged.tsv");
+  const std::string previous_export = "an earlier export\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(path, c.file);
+    WriteBytes(exported, Bytes(previous_export.begin(), previous_export.end()));
+    const auto r = test::Run({kCli, "-r", path, "-w", exported});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.out), c.rows) << r.out;
+    const char* ports[] = {"5353 > 53\n", "5353 > 54\n", "5353 > 55\n"};
+    for (int i = 0; i < c.rows; ++i) {
+      EXPECT_NE(r.out.find(ports[i]), std::string::npos) << r.out;
+    }
+
+    const Bytes written = ReadBytes(exported);
+    const std::string text(written.begin(), written.end());
+    if (r.err.find("Cannot start the sniffer!") != std::string::npos) {
+      // Nothing was read, so nothing replaces an export made earlier.
+      EXPECT_EQ(text, previous_export);
+      EXPECT_EQ(r.out, "");
+    } else {
+      // The rows read before the damage are in the export.
+      EXPECT_EQ(text.rfind(std::string(kExportHeader), 0), 0u);
+      EXPECT_EQ(Lines(text), c.rows + 1);
+    }
+  }
+}
+
+TEST(DamagedFile, ARecordLongerThanTheSnapshotLengthKeepsItsFirstBytes) {
+  Bytes file = SoundFile();
+  PutHost32(file, 16, 30);
+  const std::string path = test::TempPath("long-record.pcap");
+  const std::string exported = test::TempPath("long-record.tsv");
+  WriteBytes(path, file);
+  const auto r = test::Run({kCli, "-q", "-r", path, "-w", exported});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const Bytes written = ReadBytes(exported);
+  const std::string text(written.begin(), written.end());
+  // 30 bytes of each record: 20 of IPv4 header, 8 of UDP, 2 of data. The
+  // length column still says how long the datagram was.
+  EXPECT_NE(text.find("\t33\tUDP\t5353 > 53\t2\tfi\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\t34\tUDP\t5353 > 54\t2\tse\r\n"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace lumacap

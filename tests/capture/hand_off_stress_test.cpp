@@ -1,0 +1,53 @@
+// The capture thread against the desktop program's synchronous hand-off:
+// Start/Stop in a loop, Clear during a capture, Stop while a hand-off waits.
+// Every cycle checks that no record was lost or stored twice and that the
+// two threads never waited for each other; a watchdog fails the run on a
+// deadlock instead of letting it hang. Built for ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "hand_off_stress.h"
+#include "test_packets.h"
+
+namespace lumacap {
+namespace {
+
+void RunCycles(const test::CycleSource& source, int cycles, std::uint32_t first_seed,
+               test::CycleCounts& counts) {
+  PacketList store;
+  test::Watchdog watchdog;
+  for (int i = 0; i < cycles; ++i) {
+    const std::uint32_t seed = first_seed + static_cast<std::uint32_t>(i);
+    watchdog.Arm(std::chrono::seconds(60), "start/stop cycle with seed " + std::to_string(seed));
+    const std::string fault = test::StartStopCycle(store, source, seed, counts);
+    watchdog.Disarm();
+    ASSERT_EQ(fault, "") << "cycle " << i << ", seed " << seed;
+  }
+}
+
+TEST(HandOffStress, StartStopFromAFileLosesAndDoublesNoRecord) {
+  test::CycleSource source;
+  source.file = test::TempPath("numbered.pcap");
+  source.datagrams = 1000;
+  test::WriteNumberedCapture(source.file, source.datagrams);
+  test::CycleCounts counts;
+  RunCycles(source, 300, 1, counts);
+  EXPECT_EQ(counts.cycles, 300u);
+  // The situations that matter did come up.
+  EXPECT_GT(counts.stops_waiting, 0u);
+  EXPECT_GT(counts.clears, 0u);
+  EXPECT_GT(counts.ran_to_end, 0u);
+}
+
+TEST(HandOffStress, StartStopOnALiveInterfaceLosesAndDoublesNoRecord) {
+  test::CycleSource source;  // no file: live on lo, with datagrams sent each cycle
+  test::CycleCounts counts;
+  RunCycles(source, 30, 1000, counts);
+  EXPECT_EQ(counts.cycles, 30u);
+  EXPECT_GT(counts.stops_waiting, 0u);
+  EXPECT_GT(counts.rows, 0u);
+}
+
+}  // namespace
+}  // namespace lumacap

@@ -1,0 +1,283 @@
+// The settings file and the export are never left half-written: a process
+// killed at any moment of a save, a write that fails at any byte, a disk
+// that fills up, all leave either the old file or the complete new one, and
+// nothing a later save trips over.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/export/export_file.h"
+#include "core/settings/settings_file.h"
+#include "file_test_support.h"
+
+namespace lumacap {
+namespace {
+
+using test::ReadAll;
+using test::TempDir;
+using test::WriteAll;
+
+const std::string kOldSettings = "; kept by hand\n[MINE]\nColour=blue\n";
+
+AppSettings SettingsVersion(int version) {
+  AppSettings s;
+  s.Autoscroll = version % 2 == 0;
+  s.Filters.TCPPortEnabled = true;
+  s.Filters.TCPPort = static_cast<std::uint16_t>(8000 + version);
+  s.Window = {10 * version, 20, 800, 600, false};
+  s.Interface = version % 2 == 0 ? "eth0" : "lo";
+  return s;
+}
+
+// A store whose export takes several writes of the file buffer.
+void FillStore(PacketList& list, int rows, std::uint8_t fill) {
+  const std::vector<std::uint8_t> payload(1400, fill);
+  for (int i = 0; i < rows; ++i) {
+    list.StoreAndTrim(listview_data("9:05:07.042", "192.168.1.10", "10.0.0.255", 1428, "UDP",
+                                    "1024 > 53", payload.data(),
+                                    static_cast<std::int32_t>(payload.size())));
+  }
+}
+
+// What a save of each version leaves in `path` when it holds `start`.
+std::vector<std::string> ExpectedTexts(const TempDir& dir, const std::string& start,
+                                       const std::function<FileResult(const std::string&, int)>& save,
+                                       int versions) {
+  std::vector<std::string> texts;
+  for (int v = 0; v < versions; ++v) {
+    const std::string scratch = dir / ("expected-" + std::to_string(v));
+    WriteAll(scratch, start);
+    if (!save(scratch, v).ok) return {};
+    texts.push_back(ReadAll(scratch));
+    std::filesystem::remove(scratch);
+  }
+  return texts;
+}
+
+// Names in the folder other than the target: the temporary files of saves
+// that were killed.
+std::vector<std::string> Strays(const TempDir& dir, const std::string& target_name) {
+  std::vector<std::string> strays;
+  for (const std::string& name : dir.Names()) {
+    if (name != target_name) strays.push_back(name);
+  }
+  return strays;
+}
+
+struct KillOutcome {
+  int old_file = 0;
+  int new_file = 0;
+  std::size_t strays = 0;
+};
+
+// A child saves version after version into target without pause; it is
+// killed after a random delay, again and again. After each kill the target
+// must hold the old text or one of the complete new ones.
+KillOutcome KillWhileSaving(const TempDir& dir, const std::string& target_name,
+                            const std::string& old_text, const std::vector<std::string>& texts,
+                            const std::function<FileResult(const std::string&, int)>& save,
+                            int rounds, std::chrono::microseconds longest_delay) {
+  KillOutcome outcome;
+  const std::string target = dir / target_name;
+  std::mt19937 rng(7);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteAll(target, old_text);
+    const pid_t child = ::fork();
+    if (child < 0) {
+      ADD_FAILURE() << "fork";
+      return outcome;
+    }
+    if (child == 0) {
+      for (int v = 0;; v = (v + 1) % static_cast<int>(texts.size())) {
+        if (!save(target, v).ok) ::_exit(3);
+      }
+    }
+    const auto delay = std::chrono::microseconds(
+        rng() % static_cast<unsigned>(longest_delay.count() + 1));
+    std::this_thread::sleep_for(delay);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the saving child gave up with status " << status;
+
+    const std::string now = ReadAll(target);
+    if (now == old_text) {
+      ++outcome.old_file;
+    } else if (std::find(texts.begin(), texts.end(), now) != texts.end()) {
+      ++outcome.new_file;
+    } else {
+      ADD_FAILURE() << "a half-written file of " << now.size() << " bytes";
+      return outcome;
+    }
+  }
+  outcome.strays = Strays(dir, target_name).size();
+  return outcome;
+}
+
+TEST(FileInterruption, SettingsSaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
+  TempDir dir;
+  auto save = [](const std::string& path, int v) { return SaveSettings(path, SettingsVersion(v)); };
+  const std::vector<std::string> texts = ExpectedTexts(dir, kOldSettings, save, 2);
+  ASSERT_EQ(texts.size(), 2u);
+  // The lines the user added survive every save.
+  EXPECT_EQ(texts[0].rfind(kOldSettings, 0), 0u);
+
+  const KillOutcome outcome = KillWhileSaving(dir, "lumacap.ini", kOldSettings, texts, save, 150,
+                                              std::chrono::microseconds(20000));
+  EXPECT_EQ(outcome.old_file + outcome.new_file, 150);
+  EXPECT_GT(outcome.new_file, 0);
+
+  // Temporary files of killed saves do not stand in the way of the next one.
+  ASSERT_TRUE(SaveSettings(dir / "lumacap.ini", SettingsVersion(5)).ok);
+  EXPECT_EQ(LoadSettings(dir / "lumacap.ini", ScreenMetrics{1920, 1080}), SettingsVersion(5));
+  std::printf("settings: %d kills left the old file, %d a new one; %zu temporary files left\n",
+              outcome.old_file, outcome.new_file, outcome.strays);
+}
+
+TEST(FileInterruption, ExportKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
+  PacketList small, large;
+  FillStore(small, 300, 0x01);  // about 1.3 MB of text
+  FillStore(large, 700, 0x41);  // about 1.0 MB: another text and size
+  const PacketList* stores[] = {&small, &large};
+  auto save = [&stores](const std::string& path, int v) { return ExportPackets(path, *stores[v]); };
+  TempDir dir;
+  const std::string old_text = "an earlier export\r\n";
+  const std::vector<std::string> texts = ExpectedTexts(dir, old_text, save, 2);
+  ASSERT_EQ(texts.size(), 2u);
+  ASSERT_GT(texts[0].size(), 4 * AtomicFileWriter::kDefaultBufferSize);
+
+  const KillOutcome outcome = KillWhileSaving(dir, "rows.tsv", old_text, texts, save, 60,
+                                              std::chrono::microseconds(60000));
+  EXPECT_EQ(outcome.old_file + outcome.new_file, 60);
+  EXPECT_GT(outcome.new_file, 0);
+  // Most kills land while a temporary file is being written.
+  EXPECT_GT(outcome.strays, 0u);
+
+  ASSERT_TRUE(ExportPackets(dir / "rows.tsv", small).ok);
+  EXPECT_TRUE(ReadAll(dir / "rows.tsv") == texts[0]);
+  std::printf("export: %d kills left the old file, %d a new one; %zu temporary files left\n",
+              outcome.old_file, outcome.new_file, outcome.strays);
+}
+
+// Runs body in a child process whose file size limit makes every write
+// that would grow a file past `limit` bytes fail (EFBIG): a write error at
+// that very byte. Returns the child's exit code.
+int WithFileSizeLimit(const std::function<int(rlim_t limit)>& body, rlim_t limit) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
+    rlimit r{limit, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(100);
+    ::_exit(body(limit));
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status);
+}
+
+// Write failures at every byte of a settings file and at a spread of bytes
+// of an export, across the edges of the write buffer.
+TEST(FileInterruption, AWriteFailingAtAnyByteKeepsTheOldFileAndLeavesNoTemporary) {
+  TempDir dir;
+  const std::string settings_path = dir / "lumacap.ini";
+  const std::string export_path = dir / "rows.tsv";
+  PacketList list;
+  FillStore(list, 300, 0x01);
+  const std::string old_export = "an earlier export\r\n";
+
+  WriteAll(settings_path, kOldSettings);
+  ASSERT_TRUE(SaveSettings(settings_path, SettingsVersion(1)).ok);
+  const std::string new_settings = ReadAll(settings_path);
+  ASSERT_TRUE(ExportPackets(export_path, list).ok);
+  const std::string new_export = ReadAll(export_path);
+
+  struct Target {
+    std::string path, old_text, new_text;
+    std::function<FileResult()> save;
+  };
+  const Target targets[] = {
+      {settings_path, kOldSettings, new_settings,
+       [&] { return SaveSettings(settings_path, SettingsVersion(1)); }},
+      {export_path, old_export, new_export, [&] { return ExportPackets(export_path, list); }},
+  };
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.path);
+    std::vector<rlim_t> limits;
+    const std::size_t size = t.new_text.size();
+    if (size < 4096) {
+      for (rlim_t n = 0; n <= size; ++n) limits.push_back(n);
+    } else {
+      const std::size_t buffer = AtomicFileWriter::kDefaultBufferSize;
+      for (std::size_t n : {std::size_t{0}, std::size_t{1}, buffer - 1, buffer, buffer + 1,
+                            2 * buffer, size / 2, size - 1, size}) {
+        limits.push_back(n);
+      }
+      for (int i = 1; i < 40; ++i) limits.push_back(size * static_cast<std::size_t>(i) / 40);
+    }
+    for (rlim_t limit : limits) {
+      WriteAll(t.path, t.old_text);
+      const int verdict = WithFileSizeLimit(
+          [&](rlim_t n) {
+            const FileResult result = t.save();
+            if (n < size) {
+              if (result.ok) return 1;
+              if (result.reason != "File too large") return 2;
+              if (ReadAll(t.path) != t.old_text) return 3;
+            } else {
+              if (!result.ok) return 4;
+              if (ReadAll(t.path) != t.new_text) return 5;
+            }
+            return 0;
+          },
+          limit);
+      ASSERT_EQ(verdict, 0) << "file size limit " << limit << " of " << size;
+      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"lumacap.ini", "rows.tsv"}));
+    }
+  }
+}
+
+TEST(FileInterruption, SettingsSaveOnAFullDiskReportsItAndKeepsTheFile) {
+  TempDir dir;
+  const std::string folder = dir.path();
+  const int verdict = test::RunOnSmallTmpfs(folder, 64 * 1024, [&] {
+    const std::string path = folder + "/lumacap.ini";
+    WriteAll(path, kOldSettings);
+    // Fill every block that is left.
+    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return 10;
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+
+    const FileResult result = SaveSettings(path, SettingsVersion(1));
+    if (result.ok) return 1;
+    if (result.reason != "No space left on device") return 2;
+    if (ReadAll(path) != kOldSettings) return 3;
+    if (TempDir::NamesOf(folder) != std::vector<std::string>{"filler", "lumacap.ini"}) return 4;
+    // Room again: the next save goes through.
+    ::unlink((folder + "/filler").c_str());
+    if (!SaveSettings(path, SettingsVersion(1)).ok) return 5;
+    if (!(LoadSettings(path, ScreenMetrics{1920, 1080}) == SettingsVersion(1))) return 6;
+    return 0;
+  });
+  if (verdict == -1) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  EXPECT_EQ(verdict, 0);
+}
+
+}  // namespace
+}  // namespace lumacap
