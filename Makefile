@@ -62,15 +62,25 @@ bench: build
 	$(BUILD)/bench/bench_pipeline
 	$(BUILD)/bench/bench_export
 
+# Each libFuzzer target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=1800). New
+# inputs go to fuzz/findings/NAME/corpus, crashes, leaks and hangs to
+# fuzz/findings/NAME/ (git-ignored); the kept seeds in fuzz/corpus/ are only
+# read. Every target runs; the status says whether any of them found something.
+FUZZ_SECONDS ?= 60
+
 fuzz: deps
 	CXX=clang++ cmake -S . -B build-fuzz -DLUMACAP_FUZZ=ON -DLUMACAP_SANITIZE=ON -DLUMACAP_GUI=OFF -DLUMACAP_BENCH=OFF
-	cmake --build build-fuzz -j $(JOBS)
-	@for t in build-fuzz/fuzz/fuzz_*; do \
-	  name=$$(basename $$t | sed 's/^fuzz_//'); mkdir -p fuzz/findings/$$name; \
-	  echo "== $$name"; \
-	  $$t -max_total_time=$${FUZZ_SECONDS:-60} -artifact_prefix=fuzz/findings/$$name/ \
-	    fuzz/findings/$$name fuzz/corpus/$$name || exit 1; \
-	done
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	@failed=""; \
+	for t in build-fuzz/fuzz/fuzz_*; do \
+	  [ -f $$t ] && [ -x $$t ] || continue; \
+	  name=$$(basename $$t | sed 's/^fuzz_//'); mkdir -p fuzz/findings/$$name/corpus; \
+	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
+	  $$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	    -artifact_prefix=fuzz/findings/$$name/ fuzz/findings/$$name/corpus fuzz/corpus/$$name \
+	    || failed="$$failed $$name"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "findings in fuzz/findings/ from:$$failed"; exit 1; fi
 
 install: build
 	cmake --install $(BUILD)

@@ -138,18 +138,29 @@ ReplayFigures Replay(const std::string& file, int prefill) {
   Prefill(form, prefill);
   form.CaptureOptions.file = file;
   QElapsedTimer clock;
+  ReplayFigures figures;
+  bool measured = false;
+  const auto measure = [&] {
+    if (measured || !form.ThreadSniffer || !form.ThreadSniffer->Finished()) return;
+    measured = true;
+    figures.seconds = clock.nsecsElapsed() / 1e9;
+    figures.stored = form.ThreadSniffer->Stats().pipeline.stored;
+  };
+  // The window stops a capture whose file has ended by itself; its Stop
+  // announces itself while the finished capture still exists.
+  QObject::connect(&form, &TFormMain::StatusTextChanged, &form, [&](const QString&) { measure(); });
   clock.start();
   form.MainMenuStartClick();
   if (!form.ThreadSniffer) {
     std::fprintf(stderr, "the capture did not start\n");
     std::exit(1);
   }
-  RunEventsUntil([&] { return form.ThreadSniffer->Finished(); });
-  ReplayFigures figures;
-  figures.seconds = clock.nsecsElapsed() / 1e9;
-  figures.stored = form.ThreadSniffer->Stats().pipeline.stored;
+  RunEventsUntil([&] {
+    measure();
+    return measured;
+  });
   figures.rate = figures.stored / figures.seconds;
-  form.MainMenuStopClick();
+  if (form.ThreadSniffer) form.MainMenuStopClick();
   return figures;
 }
 

@@ -32,8 +32,9 @@ using namespace lumacap;
 
 // Every link type we strip, and one we do not (802.11) to keep the refusal
 // path in reach.
-const int kLinkTypes[8] = {DLT_EN10MB, DLT_LINUX_SLL, DLT_LINUX_SLL2, DLT_RAW,
-                           228 /* LINKTYPE_IPV4 */, DLT_NULL, DLT_LOOP, DLT_IEEE802_11};
+const int kLinkTypes[8] = {DLT_EN10MB, DLT_LINUX_SLL,           DLT_LINUX_SLL2,
+                           DLT_RAW,    228 /* LINKTYPE_IPV4 */, DLT_NULL,
+                           DLT_LOOP,   DLT_IEEE802_11};
 
 // Reads stop after this many batches: a reader that never reached its end
 // would otherwise hang the fuzzer instead of showing up as a timeout there.
@@ -78,7 +79,8 @@ void FeedFrames(Target& target, int link_type, const std::uint8_t* data, std::si
     const std::size_t captured = found->captured < CaptureSource::kMaxDatagram
                                      ? found->captured
                                      : CaptureSource::kMaxDatagram;
-    Feed(target, frame.data() + found->offset, captured, CaptureTime{1700000000, static_cast<std::int32_t>(usec)});
+    Feed(target, frame.data() + found->offset, captured,
+         CaptureTime{1700000000, static_cast<std::int32_t>(usec)});
     usec += 250000;
   }
 }

@@ -153,9 +153,8 @@ int RunCli(int argc, char** argv) {
       // were printed, are kept and go to the export.
       const std::uint64_t frames = stats.pipeline.received + stats.link_skipped;
       const std::string name = options.file == "-" ? "standard input" : options.file;
-      PrintError("lumacap-cli: " + name + ": reading stopped after " +
-                 std::to_string(frames) + (frames == 1 ? " frame: " : " frames: ") +
-                 stats.read_error);
+      PrintError("lumacap-cli: " + name + ": reading stopped after " + std::to_string(frames) +
+                 (frames == 1 ? " frame: " : " frames: ") + stats.read_error);
     }
     status = 1;
   }

@@ -37,7 +37,8 @@ Bytes ReadBytes(const std::string& path) {
 
 void WriteBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void PutHost32(Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); }
@@ -84,8 +85,8 @@ struct Case {
   const char* name;
   Bytes file;
   int exit_code;
-  int rows;                // printed and exported
-  const char* err_part;    // a part of what standard error says
+  int rows;              // printed and exported
+  const char* err_part;  // a part of what standard error says
 };
 
 TEST(DamagedFile, KeepsWhatWasReadSaysWhatIsWrongAndExitsNonZeroUnlessReadWhole) {
@@ -110,21 +111,24 @@ TEST(DamagedFile, KeepsWhatWasReadSaysWhatIsWrongAndExitsNonZeroUnlessReadWhole)
        "reading stopped after 0 frames: pcap_dispatch() ERROR: truncated dump file"},
       // The reader keeps the first 30 bytes of the longer records: the UDP
       // datagrams stay, with what is left of their data.
-      {"records longer than the snapshot length", longer_than_snaplen, 0, 3,
-       "\n3 stored\n"},
+      {"records longer than the snapshot length", longer_than_snaplen, 0, 3, "\n3 stored\n"},
       {"a captured length no reader accepts", caplen_huge, 1, 1,
        "reading stopped after 1 frame: pcap_dispatch() ERROR: invalid packet capture length"},
       {"captured length above the original length", caplen_above_length, 0, 3, "\n3 stored\n"},
       {"unknown link type", SoundFile(DLT_IEEE802_11), 1, 0,
        "Cannot start the sniffer!\n-1: pcap_datalink() ERROR: link type IEEE802_11 (105) is not "
        "supported\n"},
-      {"bad magic", [&] {
+      {"bad magic",
+       [&] {
          Bytes b = sound;
          b[0] ^= 0xFF;
          return b;
        }(),
        1, 0, "Cannot start the sniffer!\n-1: pcap_fopen_offline() ERROR: unknown file format\n"},
-      {"empty", {}, 1, 0,
+      {"empty",
+       {},
+       1,
+       0,
        "Cannot start the sniffer!\n-1: pcap_fopen_offline() ERROR: truncated dump file; tried to "
        "read 4 file header bytes, only got 0\n"},
       {"cut in the file header", Cut(sound, 10), 1, 0, "Cannot start the sniffer!\n"},

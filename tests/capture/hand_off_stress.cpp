@@ -145,8 +145,8 @@ std::string StartStopCycle(PacketList& store, const CycleSource& source, std::ui
 
   // Declared before the capture, so it outlives the thread that uses it.
   FakeMainLoop main_loop;
-  TThreadSniffer sniffer(true, store,
-                         live ? CaptureSourceOptions{"lo", ""} : CaptureSourceOptions{"", source.file});
+  TThreadSniffer sniffer(
+      true, store, live ? CaptureSourceOptions{"lo", ""} : CaptureSourceOptions{"", source.file});
   if (sniffer.ErrorCode != 0) return "the capture did not start: " + sniffer.ErrorText;
   sniffer.SetHandOff(
       [&](std::int32_t count) {
@@ -235,7 +235,8 @@ std::string StartStopCycle(PacketList& store, const CycleSource& source, std::ui
   // Clear removed every record handed off before it; the one stored but not
   // yet handed off when Clear was pressed may have gone with them or not.
   const std::size_t first_row = clears == 0 ? static_cast<std::size_t>(before) : 0;
-  const std::int64_t kept = static_cast<std::int64_t>(numbers.size() - std::min(first_row, numbers.size()));
+  const std::int64_t kept =
+      static_cast<std::int64_t>(numbers.size() - std::min(first_row, numbers.size()));
   const std::int64_t first_number = served - kept;
   const bool first_ok = clears == 0 ? first_number == 0
                                     : (first_number == served_at_last_clear ||

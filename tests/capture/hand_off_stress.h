@@ -80,10 +80,10 @@ struct CycleSource {
 
 struct CycleCounts {
   std::uint64_t cycles = 0;
-  std::uint64_t rows = 0;             // records stored and handed off
-  std::uint64_t clears = 0;           // Clear pressed during a capture
-  std::uint64_t stops_waiting = 0;    // Stop pressed while a hand-off waited
-  std::uint64_t ran_to_end = 0;       // file read to its end before Stop
+  std::uint64_t rows = 0;           // records stored and handed off
+  std::uint64_t clears = 0;         // Clear pressed during a capture
+  std::uint64_t stops_waiting = 0;  // Stop pressed while a hand-off waited
+  std::uint64_t ran_to_end = 0;     // file read to its end before Stop
 };
 
 // One capture from Start to Stop into `store`, with the main loop serving

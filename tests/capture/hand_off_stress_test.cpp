@@ -3,11 +3,12 @@
 // Every cycle checks that no record was lost or stored twice and that the
 // two threads never waited for each other; a watchdog fails the run on a
 // deadlock instead of letting it hang. Built for ThreadSanitizer too.
+#include "hand_off_stress.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "hand_off_stress.h"
 #include "test_packets.h"
 
 namespace lumacap {

@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
   int status = 0;
   for (long i = 0; i < cycles; ++i) {
     const auto seed = static_cast<std::uint32_t>(first_seed + static_cast<unsigned long>(i));
-    watchdog.Arm(std::chrono::seconds(60), "cycle " + std::to_string(i) + ", seed " +
-                                               std::to_string(seed));
+    watchdog.Arm(std::chrono::seconds(60),
+                 "cycle " + std::to_string(i) + ", seed " + std::to_string(seed));
     const std::string fault = test::StartStopCycle(store, source, seed, counts);
     watchdog.Disarm();
     if (!fault.empty()) {

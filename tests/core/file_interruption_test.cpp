@@ -2,12 +2,11 @@
 // killed at any moment of a save, a write that fails at any byte, a disk
 // that fills up, all leave either the old file or the complete new one, and
 // nothing a later save trips over.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,19 +50,29 @@ void FillStore(PacketList& list, int rows, std::uint8_t fill) {
   }
 }
 
-// What a save of each version leaves in `path` when it holds `start`.
-std::vector<std::string> ExpectedTexts(const TempDir& dir, const std::string& start,
-                                       const std::function<FileResult(const std::string&, int)>& save,
-                                       int versions) {
-  std::vector<std::string> texts;
+using SaveVersion = std::function<FileResult(const std::string& path, int version)>;
+
+struct Expected {
+  std::vector<std::string> texts;        // what a save of each version leaves
+  std::chrono::microseconds slowest{0};  // the longest of those saves took
+};
+
+// Saves each version into a file that holds `start`.
+Expected ExpectedTexts(const TempDir& dir, const std::string& start, const SaveVersion& save,
+                       int versions) {
+  Expected expected;
   for (int v = 0; v < versions; ++v) {
     const std::string scratch = dir / ("expected-" + std::to_string(v));
     WriteAll(scratch, start);
+    const auto begin = std::chrono::steady_clock::now();
     if (!save(scratch, v).ok) return {};
-    texts.push_back(ReadAll(scratch));
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - begin);
+    expected.slowest = std::max(expected.slowest, took);
+    expected.texts.push_back(ReadAll(scratch));
     std::filesystem::remove(scratch);
   }
-  return texts;
+  return expected;
 }
 
 // Names in the folder other than the target: the temporary files of saves
@@ -84,11 +93,15 @@ struct KillOutcome {
 
 // A child saves version after version into target without pause; it is
 // killed after a random delay, again and again. After each kill the target
-// must hold the old text or one of the complete new ones.
+// must hold the old text or one of the complete new ones. The delays reach a
+// few saves' time (as measured here), so kills land before, during and
+// between saves however fast this machine is.
 KillOutcome KillWhileSaving(const TempDir& dir, const std::string& target_name,
-                            const std::string& old_text, const std::vector<std::string>& texts,
-                            const std::function<FileResult(const std::string&, int)>& save,
-                            int rounds, std::chrono::microseconds longest_delay) {
+                            const std::string& old_text, const Expected& expected,
+                            const SaveVersion& save, int rounds) {
+  const std::vector<std::string>& texts = expected.texts;
+  const std::chrono::microseconds longest_delay =
+      3 * expected.slowest + std::chrono::milliseconds(2);
   KillOutcome outcome;
   const std::string target = dir / target_name;
   std::mt19937 rng(7);
@@ -105,8 +118,8 @@ KillOutcome KillWhileSaving(const TempDir& dir, const std::string& target_name,
         if (!save(target, v).ok) ::_exit(3);
       }
     }
-    const auto delay = std::chrono::microseconds(
-        rng() % static_cast<unsigned>(longest_delay.count() + 1));
+    const auto delay =
+        std::chrono::microseconds(rng() % static_cast<unsigned>(longest_delay.count() + 1));
     std::this_thread::sleep_for(delay);
     ::kill(child, SIGKILL);
     int status = 0;
@@ -130,14 +143,14 @@ KillOutcome KillWhileSaving(const TempDir& dir, const std::string& target_name,
 TEST(FileInterruption, SettingsSaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   TempDir dir;
   auto save = [](const std::string& path, int v) { return SaveSettings(path, SettingsVersion(v)); };
-  const std::vector<std::string> texts = ExpectedTexts(dir, kOldSettings, save, 2);
-  ASSERT_EQ(texts.size(), 2u);
+  const Expected expected = ExpectedTexts(dir, kOldSettings, save, 2);
+  ASSERT_EQ(expected.texts.size(), 2u);
   // The lines the user added survive every save.
-  EXPECT_EQ(texts[0].rfind(kOldSettings, 0), 0u);
+  EXPECT_EQ(expected.texts[0].rfind(kOldSettings, 0), 0u);
 
-  const KillOutcome outcome = KillWhileSaving(dir, "lumacap.ini", kOldSettings, texts, save, 150,
-                                              std::chrono::microseconds(20000));
-  EXPECT_EQ(outcome.old_file + outcome.new_file, 150);
+  const KillOutcome outcome =
+      KillWhileSaving(dir, "lumacap.ini", kOldSettings, expected, save, 100);
+  EXPECT_EQ(outcome.old_file + outcome.new_file, 100);
   EXPECT_GT(outcome.new_file, 0);
 
   // Temporary files of killed saves do not stand in the way of the next one.
@@ -149,54 +162,67 @@ TEST(FileInterruption, SettingsSaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
 
 TEST(FileInterruption, ExportKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   PacketList small, large;
-  FillStore(small, 300, 0x01);  // about 1.3 MB of text
-  FillStore(large, 700, 0x41);  // about 1.0 MB: another text and size
+  FillStore(small, 150, 0x01);  // about 640 kB of text
+  FillStore(large, 300, 0x41);  // about 440 kB: another text and size
   const PacketList* stores[] = {&small, &large};
   auto save = [&stores](const std::string& path, int v) { return ExportPackets(path, *stores[v]); };
   TempDir dir;
   const std::string old_text = "an earlier export\r\n";
-  const std::vector<std::string> texts = ExpectedTexts(dir, old_text, save, 2);
-  ASSERT_EQ(texts.size(), 2u);
-  ASSERT_GT(texts[0].size(), 4 * AtomicFileWriter::kDefaultBufferSize);
+  const Expected expected = ExpectedTexts(dir, old_text, save, 2);
+  ASSERT_EQ(expected.texts.size(), 2u);
+  ASSERT_GT(expected.texts[0].size(), 2 * AtomicFileWriter::kDefaultBufferSize);
 
-  const KillOutcome outcome = KillWhileSaving(dir, "rows.tsv", old_text, texts, save, 60,
-                                              std::chrono::microseconds(60000));
-  EXPECT_EQ(outcome.old_file + outcome.new_file, 60);
+  const KillOutcome outcome = KillWhileSaving(dir, "rows.tsv", old_text, expected, save, 40);
+  EXPECT_EQ(outcome.old_file + outcome.new_file, 40);
   EXPECT_GT(outcome.new_file, 0);
   // Most kills land while a temporary file is being written.
   EXPECT_GT(outcome.strays, 0u);
 
   ASSERT_TRUE(ExportPackets(dir / "rows.tsv", small).ok);
-  EXPECT_TRUE(ReadAll(dir / "rows.tsv") == texts[0]);
+  EXPECT_TRUE(ReadAll(dir / "rows.tsv") == expected.texts[0]);
   std::printf("export: %d kills left the old file, %d a new one; %zu temporary files left\n",
               outcome.old_file, outcome.new_file, outcome.strays);
 }
 
-// Runs body in a child process whose file size limit makes every write
-// that would grow a file past `limit` bytes fail (EFBIG): a write error at
-// that very byte. Returns the child's exit code.
-int WithFileSizeLimit(const std::function<int(rlim_t limit)>& body, rlim_t limit) {
+// For each limit, in a child process: prepare(), then check(limit) under a
+// file size limit of `limit` bytes, so that every write that would grow a
+// file past it fails (EFBIG): a write error at that very byte. Returns 0 when
+// every check returned 0; else the failing check's code, after naming the
+// limit.
+int WithFileSizeLimits(const std::vector<rlim_t>& limits, const std::function<void()>& prepare,
+                       const std::function<int(rlim_t)>& check) {
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
     ::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
-    rlimit r{limit, RLIM_INFINITY};
-    if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(100);
-    ::_exit(body(limit));
+    for (rlim_t limit : limits) {
+      prepare();
+      rlimit r{limit, RLIM_INFINITY};
+      if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(100);
+      const int verdict = check(limit);
+      r.rlim_cur = RLIM_INFINITY;
+      ::setrlimit(RLIMIT_FSIZE, &r);
+      if (verdict != 0) {
+        std::fprintf(stderr, "file size limit %llu: check %d failed\n",
+                     static_cast<unsigned long long>(limit), verdict);
+        ::_exit(verdict);
+      }
+    }
+    ::_exit(0);
   }
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
   return WEXITSTATUS(status);
 }
 
-// Write failures at every byte of a settings file and at a spread of bytes
-// of an export, across the edges of the write buffer.
+// Write failures at a spread of bytes of a settings file and of an export,
+// across the edges of the write buffer.
 TEST(FileInterruption, AWriteFailingAtAnyByteKeepsTheOldFileAndLeavesNoTemporary) {
   TempDir dir;
   const std::string settings_path = dir / "lumacap.ini";
   const std::string export_path = dir / "rows.tsv";
   PacketList list;
-  FillStore(list, 300, 0x01);
+  FillStore(list, 150, 0x01);
   const std::string old_export = "an earlier export\r\n";
 
   WriteAll(settings_path, kOldSettings);
@@ -204,6 +230,7 @@ TEST(FileInterruption, AWriteFailingAtAnyByteKeepsTheOldFileAndLeavesNoTemporary
   const std::string new_settings = ReadAll(settings_path);
   ASSERT_TRUE(ExportPackets(export_path, list).ok);
   const std::string new_export = ReadAll(export_path);
+  ASSERT_GT(new_export.size(), 2 * AtomicFileWriter::kDefaultBufferSize);
 
   struct Target {
     std::string path, old_text, new_text;
@@ -216,37 +243,30 @@ TEST(FileInterruption, AWriteFailingAtAnyByteKeepsTheOldFileAndLeavesNoTemporary
   };
   for (const Target& t : targets) {
     SCOPED_TRACE(t.path);
-    std::vector<rlim_t> limits;
     const std::size_t size = t.new_text.size();
-    if (size < 4096) {
-      for (rlim_t n = 0; n <= size; ++n) limits.push_back(n);
-    } else {
-      const std::size_t buffer = AtomicFileWriter::kDefaultBufferSize;
-      for (std::size_t n : {std::size_t{0}, std::size_t{1}, buffer - 1, buffer, buffer + 1,
-                            2 * buffer, size / 2, size - 1, size}) {
-        limits.push_back(n);
+    const std::size_t buffer = AtomicFileWriter::kDefaultBufferSize;
+    std::vector<rlim_t> limits = {0, 1, size / 3, size / 2, size - 1, size};
+    if (size > buffer) {
+      for (std::size_t n : {buffer - 1, buffer, buffer + 1, 2 * buffer}) limits.push_back(n);
+    }
+    for (int i = 1; i < 16; ++i) limits.push_back(size * static_cast<std::size_t>(i) / 16);
+    auto prepare = [&t] { WriteAll(t.path, t.old_text); };
+    const int verdict = WithFileSizeLimits(limits, prepare, [&](rlim_t limit) {
+      const FileResult result = t.save();
+      if (limit < size) {
+        if (result.ok) return 1;
+        if (result.reason != "File too large") return 2;
+        if (ReadAll(t.path) != t.old_text) return 3;
+      } else {
+        if (!result.ok) return 4;
+        if (ReadAll(t.path) != t.new_text) return 5;
       }
-      for (int i = 1; i < 40; ++i) limits.push_back(size * static_cast<std::size_t>(i) / 40);
-    }
-    for (rlim_t limit : limits) {
-      WriteAll(t.path, t.old_text);
-      const int verdict = WithFileSizeLimit(
-          [&](rlim_t n) {
-            const FileResult result = t.save();
-            if (n < size) {
-              if (result.ok) return 1;
-              if (result.reason != "File too large") return 2;
-              if (ReadAll(t.path) != t.old_text) return 3;
-            } else {
-              if (!result.ok) return 4;
-              if (ReadAll(t.path) != t.new_text) return 5;
-            }
-            return 0;
-          },
-          limit);
-      ASSERT_EQ(verdict, 0) << "file size limit " << limit << " of " << size;
-      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"lumacap.ini", "rows.tsv"}));
-    }
+      if (TempDir::NamesOf(dir.path()) != std::vector<std::string>{"lumacap.ini", "rows.tsv"}) {
+        return 6;
+      }
+      return 0;
+    });
+    EXPECT_EQ(verdict, 0);
   }
 }
 

@@ -19,7 +19,7 @@ using namespace fixtures;
 
 std::vector<std::pair<std::string, Bytes>> Corpus() {
   const Bytes quoted = Ipv4(17, UdpDatagram(5353, 33434), {.source = "10.0.0.2"});
-  return {
+  std::vector<std::pair<std::string, Bytes>> corpus = {
       {"TCP with options after IPv4 options",
        TcpDatagram({.flags = 0x18, .data_offset = 8}, Pattern(50), {.ihl = 6})},
       {"TCP data offset 0", TcpDatagram({.data_offset = 0}, Pattern(10))},
@@ -40,7 +40,43 @@ std::vector<std::pair<std::string, Bytes>> Corpus() {
       {"IGMP Total Length 0", Ipv4(2, IgmpMessage(0x16, 0), {.total_length = 0})},
       {"protocol 89", Ipv4(89, Pattern(20), {.ihl = 15})},
       {"header length 0", Ipv4(6, TcpSegment({}), {.ihl = 0})},
+      // The remaining shapes of the decoder tests.
+      {"TCP data offset 4", TcpDatagram({.data_offset = 4}, Pattern(12))},
+      {"TCP data offset 15 with data",
+       TcpDatagram({.data_offset = 15}, Text("GET / HTTP/1.1\r\n"))},
+      {"TCP data offset past Total Length",
+       TcpDatagram({.data_offset = 15}, {}, {.total_length = 40})},
+      {"TCP padding after Total Length", Concat(TcpDatagram({}, Text("ab")), Bytes(6, 0))},
+      {"UDP length field too small", Ipv4(17, UdpDatagram(1024, 53, Pattern(30), 8))},
+      {"UDP length field too large", Ipv4(17, UdpDatagram(1024, 53, Pattern(30), 4000))},
+      {"UDP length field zero", Ipv4(17, UdpDatagram(1024, 53, Pattern(30), 0))},
+      {"ICMP tail type, 11-byte message", Ipv4(1, IcmpMessage(200, 0, Pattern(7)))},
+      {"ICMP tail type, 13-byte message", Ipv4(1, IcmpMessage(200, 0, Pattern(9)))},
+      {"ICMP echo without data", Ipv4(1, IcmpEcho(0, {}))},
+      {"ICMP echo, 7-byte message", Ipv4(1, IcmpEcho(8, {}), {.total_length = 27})},
+      {"ICMP 4-byte message", Ipv4(1, IcmpMessage(9, 0))},
+      {"ICMP padding after Total Length",
+       Concat(Ipv4(1, IcmpEcho(8, Text("hi"))), Bytes(16, 0xEE))},
+      {"ICMP after a 24-byte IPv4 header", Ipv4(1, IcmpEcho(0, Text("xyz")), {.ihl = 6})},
+      {"IGMP v2 report", Ipv4(2, IgmpMessage(0x16, 0, {239, 1, 2, 3}))},
+      {"IGMP v3 query with sources",
+       Ipv4(2, IgmpMessage(0x11, 10, {0, 0, 0, 0}, {0, 0, 0, 1, 192, 168, 1, 7}))},
+      {"IGMP 4-byte message", Ipv4(2, IgmpMessage(0x16, 0), {.total_length = 24})},
+      {"IGMP 3-byte message", Ipv4(2, IgmpMessage(0x16, 0), {.total_length = 23})},
+      {"header length 4, other protocol", Ipv4(89, TcpSegment({}), {.ihl = 4})},
+      {"header length 1, UDP", Ipv4(17, UdpDatagram(1, 2), {.ihl = 1})},
+      {"60-byte header, nothing after it", Ipv4(89, {}, {.ihl = 15})},
   };
+  // Every ICMP and IGMP type: the payload offset and the info text depend on
+  // the type and code, so each takes its own path through its decoder.
+  for (int type = 0; type < 256; ++type) {
+    const auto t = static_cast<std::uint8_t>(type);
+    corpus.push_back(
+        {"ICMP type " + std::to_string(type),
+         Ipv4(1, IcmpMessage(t, static_cast<std::uint8_t>(type % 7), Pattern(28, 4)))});
+    corpus.push_back({"IGMP type " + std::to_string(type), Ipv4(2, IgmpMessage(t, 100))});
+  }
+  return corpus;
 }
 
 TEST(TruncationSweep, ACutDatagramDecodesLikeTheWholeOneOrIsDropped) {
