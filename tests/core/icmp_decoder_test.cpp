@@ -100,17 +100,9 @@ TEST(IcmpDecoder, PingRequestOfSixtyBytesCarriesItsThirtyTwoEchoBytes) {
   EXPECT_EQ(row->payload, data);
 }
 
-struct LengthCase {
-  const char* name;
-  Bytes datagram;
-  std::optional<std::size_t> captured;
-  bool stored;
-  Bytes payload;
-};
-
 TEST(IcmpDecoder, PayloadFollowsTotalLengthAndCapturedBytes) {
   const Ipv4Fields ihl6{.ihl = 6};
-  const LengthCase cases[] = {
+  const PayloadCase cases[] = {
       // Router advertisement with one address entry: 16-byte message, the
       // tail from offset 12 is the entry's preference level.
       {"router advertisement",
@@ -147,14 +139,7 @@ TEST(IcmpDecoder, PayloadFollowsTotalLengthAndCapturedBytes) {
        true,
        Text("xyz")},
   };
-  for (const LengthCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto row = Decoded(c.datagram, {}, c.captured);
-    ASSERT_EQ(row.has_value(), c.stored);
-    if (row) {
-      EXPECT_EQ(row->payload, c.payload);
-    }
-  }
+  ExpectPayloads(cases);
 }
 
 }  // namespace

@@ -45,13 +45,7 @@ TEST(IgmpDecoder, InfoNamesEveryKnownTypeInUpperCaseHex) {
 
 TEST(IgmpDecoder, PayloadStartsAtOffsetFourOfTheMessage) {
   const Bytes sources = {0, 0, 0, 1, 192, 168, 1, 7};
-  const struct {
-    const char* name;
-    Bytes datagram;
-    std::optional<std::size_t> captured;
-    bool stored;
-    Bytes payload;
-  } cases[] = {
+  const PayloadCase cases[] = {
       {"v2 report: the group address",
        Ipv4(2, IgmpMessage(0x16, 0, {239, 1, 2, 3})),
        {},
@@ -73,14 +67,7 @@ TEST(IgmpDecoder, PayloadStartsAtOffsetFourOfTheMessage) {
       {"type and code only", Ipv4(2, IgmpMessage(0x16, 0)), 22, true, {}},
       {"code not received", Ipv4(2, IgmpMessage(0x16, 0)), 21, false, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto row = Decoded(c.datagram, {}, c.captured);
-    ASSERT_EQ(row.has_value(), c.stored);
-    if (row) {
-      EXPECT_EQ(row->payload, c.payload);
-    }
-  }
+  ExpectPayloads(cases);
 }
 
 }  // namespace

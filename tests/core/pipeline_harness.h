@@ -80,6 +80,28 @@ inline std::optional<Row> Decoded(const Bytes& datagram, const FilterSettings& f
   return h.Last();
 }
 
+// A datagram, how much of it was captured, and the payload it must be stored
+// with (or that it must be dropped): the decoders' payload tables.
+struct PayloadCase {
+  const char* name;
+  Bytes datagram;
+  std::optional<std::size_t> captured;
+  bool stored;
+  Bytes payload;
+};
+
+template <std::size_t N>
+void ExpectPayloads(const PayloadCase (&cases)[N]) {
+  for (const PayloadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto row = Decoded(c.datagram, {}, c.captured);
+    ASSERT_EQ(row.has_value(), c.stored);
+    if (row) {
+      EXPECT_EQ(row->payload, c.payload);
+    }
+  }
+}
+
 }  // namespace lumacap::fixtures
 
 namespace lumacap {

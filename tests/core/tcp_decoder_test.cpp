@@ -60,13 +60,7 @@ TEST(TcpDecoder, PayloadStartsAtTheDataOffset) {
   // With 4 words it starts at the header's checksum field (offset 16).
   const Bytes offset_4 = TcpSegment({.data_offset = 4}, body);
   const Bytes from_16(offset_4.begin() + 16, offset_4.end());
-  const struct {
-    const char* name;
-    Bytes datagram;
-    std::optional<std::size_t> captured;
-    bool stored;
-    Bytes payload;
-  } cases[] = {
+  const PayloadCase cases[] = {
       {"20-byte header", TcpDatagram({.flags = 0x18}, data), {}, true, data},
       {"32-byte header, no data", TcpDatagram({.data_offset = 8}), {}, true, {}},
       {"32-byte header with data", TcpDatagram({.data_offset = 8}, data), {}, true, data},
@@ -94,14 +88,7 @@ TEST(TcpDecoder, PayloadStartsAtTheDataOffset) {
       {"options cut short", TcpDatagram({.data_offset = 15}, data), 50, true, {}},
       {"header not received whole", TcpDatagram({}, data), 39, false, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto row = Decoded(c.datagram, {}, c.captured);
-    ASSERT_EQ(row.has_value(), c.stored);
-    if (row) {
-      EXPECT_EQ(row->payload, c.payload);
-    }
-  }
+  ExpectPayloads(cases);
 }
 
 }  // namespace

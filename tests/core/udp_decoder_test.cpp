@@ -28,13 +28,7 @@ TEST(UdpDecoder, InfoIsThePortPairUnsigned) {
 
 TEST(UdpDecoder, PayloadFollowsTheIpv4TotalLengthNotTheUdpLengthField) {
   const Bytes dns = Pattern(30);
-  const struct {
-    const char* name;
-    Bytes datagram;
-    std::optional<std::size_t> captured;
-    bool stored;
-    Bytes payload;
-  } cases[] = {
+  const PayloadCase cases[] = {
       {"plain", UdpIpDatagram(1024, 53, dns), {}, true, dns},
       {"no data", UdpIpDatagram(1024, 53), {}, true, {}},
       {"UDP length field too small", Ipv4(17, UdpDatagram(1024, 53, dns, 8)), {}, true, dns},
@@ -51,14 +45,7 @@ TEST(UdpDecoder, PayloadFollowsTheIpv4TotalLengthNotTheUdpLengthField) {
       {"ports only", UdpIpDatagram(1024, 53, dns), 24, true, {}},
       {"ports not received", UdpIpDatagram(1024, 53, dns), 23, false, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto row = Decoded(c.datagram, {}, c.captured);
-    ASSERT_EQ(row.has_value(), c.stored);
-    if (row) {
-      EXPECT_EQ(row->payload, c.payload);
-    }
-  }
+  ExpectPayloads(cases);
 }
 
 }  // namespace
