@@ -13,7 +13,8 @@ std::int32_t PacketList::StoreAndTrim(listview_data&& record) noexcept {
     records_.push_back(std::move(record));
   } catch (...) {
     // Out of memory while the deque grows: the datagram is lost, the store
-    // stays consistent.
+    // stays consistent, and the caller must not report a stored row.
+    return -1;
   }
   if (records_.size() > static_cast<std::size_t>(PacketListLimit)) {
     std::size_t drop = records_.size() - static_cast<std::size_t>(PacketListTrimTo);

@@ -39,7 +39,7 @@ class PacketList {
 
   // Appends, trims to the bound and returns the resulting count, all under
   // one hold of the lock. Never throws: a record that cannot be stored (out
-  // of memory) is dropped and the count returned as it stands.
+  // of memory) is dropped and -1 returned.
   std::int32_t StoreAndTrim(listview_data&& record) noexcept;
 
   // Frees every record and leaves the store empty.

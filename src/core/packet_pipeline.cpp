@@ -107,7 +107,12 @@ PacketOutcome PacketPipeline::ProcessPacket(const std::uint8_t* bytes, std::size
   try {
     outcome = Decode(bytes, captured, when);
     if (outcome == PacketOutcome::Stored) {
-      packet_count_ = list_.StoreAndTrim(listview_data(record_));
+      const std::int32_t count = list_.StoreAndTrim(listview_data(record_));
+      if (count < 0) {
+        outcome = PacketOutcome::Malformed;  // lost for lack of memory
+      } else {
+        packet_count_ = count;
+      }
     }
   } catch (...) {
     // Out of memory while building the record: the datagram is lost, the

@@ -14,7 +14,8 @@ namespace lumacap {
 enum class PacketOutcome : std::uint8_t {
   Stored,     // a record was stored and handed off
   Filtered,   // a filter dropped it
-  Malformed,  // too short for its headers, or headers that contradict each other
+  Malformed,  // too short for its headers, headers that contradict each other,
+              // or (out of memory) a row that could not be stored
 };
 
 struct PipelineCounters {
