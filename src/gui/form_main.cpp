@@ -1,5 +1,6 @@
 #include "gui/form_main.h"
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -27,6 +28,7 @@
 
 #include "gui/app_version.h"
 #include "gui/command_line_switches.h"
+#include "gui/export_dialog.h"
 #include "gui/form_about.h"
 #include "gui/message_box.h"
 #include "gui/packet_list_model.h"
@@ -83,6 +85,9 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
             this, [this] { sync_.RunPending(); }, Qt::QueuedConnection);
       }) {
   OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  AskExportFileName = [this](const QString& proposed) {
+    return lumacap::AskExportFileName(this, proposed);
+  };
 
   CreateComponents();
 
@@ -117,12 +122,21 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   frame_timer_.setSingleShot(true);
   frame_timer_.setInterval(kFrameMilliseconds);
   connect(&frame_timer_, &QTimer::timeout, this, &TFormMain::FlushPendingRows);
+  capture_watch_.setInterval(kCaptureWatchMilliseconds);
+  connect(&capture_watch_, &QTimer::timeout, this, [this] {
+    try {
+      CheckCaptureEnded();
+    } catch (...) {
+      // Looked at again at the next tick.
+    }
+  });
 
   if (FindCmdLineSwitch(arguments_, kSwitchAutostart)) MainMenuStartClick();
 }
 
 TFormMain::~TFormMain() {
   frame_timer_.stop();
+  capture_watch_.stop();
   // The close handling stops a capture first; a window destroyed some other
   // way must still not free the store under a running capture thread.
   if (ThreadSniffer) {
@@ -251,6 +265,18 @@ void TFormMain::CreateActions() {
   MainMenuSniffer->addAction(MainMenuAutoscroll);
   MainMenuSniffer->addSeparator();
   MainMenuSniffer->addAction(MainMenuFilters);
+  MainMenuInterface = MainMenuSniffer->addMenu(Text("&Interface"));
+  MainMenuInterface->setObjectName(QStringLiteral("MainMenuInterface"));
+  InterfaceGroup = new QActionGroup(this);
+  InterfaceGroup->setExclusive(true);
+  // Interfaces come and go (a cable, a VPN): the list is made when it opens.
+  connect(MainMenuInterface, &QMenu::aboutToShow, this, [this] {
+    try {
+      RebuildInterfaceMenu();
+    } catch (...) {
+      // The previous list stays.
+    }
+  });
   MainMenuSniffer->addSeparator();
   MainMenuSniffer->addAction(MainMenuExport);
   MainMenuHelp = menuBar()->addMenu(Text("&Help"));
@@ -381,10 +407,12 @@ void TFormMain::MainMenuStartClick() {
   ThreadSniffer->Filters = &Filters;
   ThreadSniffer->SetHandOff([this](std::int32_t count) { UpdateListView(count); }, &sync_);
   ThreadSniffer->Resume();
+  capture_watch_.start();
   DebugLog(QStringLiteral("capturing from ") + QString::fromStdString(ThreadSniffer->SourceName()));
 }
 
 void TFormMain::MainMenuStopClick() {
+  capture_watch_.stop();
   WaitCursor wait;
   SetStatusText(kStopping);
   if (ThreadSniffer) {
@@ -418,6 +446,20 @@ void TFormMain::MainMenuStopClick() {
     if (selected >= 0) ListViewSnifferSelectItem(selected, true);
   }
   SetStatusText(kReady);
+}
+
+void TFormMain::CheckCaptureEnded() {
+  if (!ThreadSniffer || !ThreadSniffer->Finished() || !MainMenuStop->isEnabled()) return;
+  // Taken before Stop destroys the capture.
+  const std::string read_error = ThreadSniffer->Stats().read_error;
+  DebugLog(QStringLiteral("capture ended by itself"));
+  MainMenuStopClick();
+  if (read_error.empty()) return;  // a capture file at its end
+  ShowMessageBox(
+      this, QMessageBox::Warning,
+      QStringLiteral("The capture stopped: the interface or capture file could not "
+                     "be read any more.\n") +
+          QString::fromLocal8Bit(read_error.data(), static_cast<qsizetype>(read_error.size())));
 }
 
 void TFormMain::MainMenuClearClick() {
@@ -636,6 +678,8 @@ void TFormMain::SetCapturing(bool capturing) {
   ToolButtonStop->setEnabled(capturing);
   MainMenuFilters->setEnabled(!capturing);
   ToolButtonFilters->setEnabled(!capturing);
+  // The capture holds the interface it opened until it stops.
+  MainMenuInterface->menuAction()->setEnabled(!capturing);
   if (capturing) SetExportEnabled(false);
 }
 

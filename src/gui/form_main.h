@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "capture/main_thread_sync.h"
 #include "capture/thread_sniffer.h"
@@ -14,6 +15,7 @@
 #include "core/packet_list.h"
 
 class QAction;
+class QActionGroup;
 class QDialog;
 class QItemSelection;
 class QLabel;
@@ -61,6 +63,18 @@ class TFormMain : public QMainWindow {
   QDialog* FormFilters = nullptr;
   // Opens a document with the desktop's handler. Tests replace it.
   std::function<void(const QUrl&)> OpenUrl;
+  // Asks where to export, proposing the given name; empty: cancelled. The
+  // real file dialog unless a test answers in its place.
+  std::function<QString(const QString& proposed)> AskExportFileName;
+  // The file name of the last export confirmed in this run (never saved).
+  QString LastExportFileName;
+
+  // The settings file: chosen once at start-up, read by LoadSettings and
+  // written by SaveSettings.
+  std::string SettingsPath;
+  // The running program's path, from which the settings file's place is
+  // chosen. Tests set it before they make a window; empty: the executable.
+  static inline std::function<QString()> ExecutablePathForSettings;
 
   // ---- Components ----
   QToolBar* ToolBarMain = nullptr;
@@ -82,6 +96,11 @@ class TFormMain : public QMainWindow {
   QAction* MainMenuAutoscroll = nullptr;
   QAction* MainMenuFilters = nullptr;
   QAction* MainMenuExport = nullptr;
+  // "Interface": Automatic and every interface that can capture IPv4 now,
+  // as radio items; rebuilt each time it opens.
+  QMenu* MainMenuInterface = nullptr;
+  QActionGroup* InterfaceGroup = nullptr;
+  QAction* MainMenuInterfaceAutomatic = nullptr;
   QAction* MainMenuHelpHelp = nullptr;
   QAction* MainMenuFAQ = nullptr;
   QAction* MainMenuAbout = nullptr;
@@ -101,6 +120,9 @@ class TFormMain : public QMainWindow {
   void MainMenuFiltersClick();
   void MainMenuExportClick();
   void MainMenuExitClick();
+  // Lists the interfaces anew and checks the chosen one; a chosen interface
+  // that is gone falls back to Automatic.
+  void RebuildInterfaceMenu();
   void MainMenuFAQClick();
   void MainMenuAboutClick();
 
@@ -123,6 +145,8 @@ class TFormMain : public QMainWindow {
   static QString FAQPath();
   // How long the view may lag behind the store.
   static constexpr int kFrameMilliseconds = 30;
+  // How soon a capture that ended by itself is noticed.
+  static constexpr int kCaptureWatchMilliseconds = 100;
 
  signals:
   // Every change of the state text, in order (tests follow the sequence).
@@ -138,10 +162,11 @@ class TFormMain : public QMainWindow {
   void CreateComponents();
   void CreateActions();
   void CreateStatusBar();
-  // Reads the settings file: Autoscroll, the filters and the placement.
+  // Chooses the settings file for this run and reads it: Autoscroll, the
+  // filters, the placement and the capture interface.
   void LoadSettings();
-  // Writes it back; false (after telling the user) when it could not be
-  // written, and the window then stays open.
+  // Writes them back; false (after telling the user) when the file could not
+  // be written, and the window then stays open.
   bool SaveSettings();
 
   void SetStatusText(const QString& text);
@@ -150,11 +175,15 @@ class TFormMain : public QMainWindow {
   void OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
   void ApplyMemoLimit(int outer_height);
   void DebugLog(const QString& text) const;
+  // A capture that ended by itself (a file at its end, a read error) is
+  // stopped as if the user had chosen Stop; a read error is then explained.
+  void CheckCaptureEnded();
 
   QStringList arguments_;
   MainThreadSync sync_;
   PacketListModel* model_ = nullptr;
   QTimer frame_timer_;
+  QTimer capture_watch_;  // runs while capturing
 };
 
 }  // namespace lumacap

@@ -1,27 +1,116 @@
 // The main window's work with files: the settings it loads at start-up and
 // saves at close, and the Export command.
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
 #include <QScreen>
+#include <cstdlib>
+#include <exception>
 
+#include "core/export/export_file.h"
+#include "core/settings/settings_file.h"
 #include "gui/form_main.h"
+#include "gui/message_box.h"
+#include "gui/packet_list_model.h"
+#include "gui/wait_cursor.h"
 
 namespace lumacap {
 
-void TFormMain::LoadSettings() {
-  // Without a settings file: Autoscroll on, every protocol and no address or
-  // port filter, the smallest window in the middle of the screen.
-  MainMenuAutoscroll->setChecked(true);
-  ToolButtonAutoscroll->setChecked(MainMenuAutoscroll->isChecked());
-  Filters = FilterSettings{};
-  resize(minimumSize());
-  if (const QScreen* screen = this->screen()) {
-    const QRect area = screen->geometry();
-    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-  }
+namespace {
+
+std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QString FromLocal(const std::string& text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-bool TFormMain::SaveSettings() { return true; }
+}  // namespace
 
-void TFormMain::MainMenuExportClick() {}
+void TFormMain::LoadSettings() {
+  // The one place of the settings for this run: beside the program when it
+  // may be written there, else in the user's configuration folder.
+  const QString executable = ExecutablePathForSettings ? ExecutablePathForSettings()
+                                                       : QCoreApplication::applicationFilePath();
+  SettingsPath = ChooseSettingsPath(LocalPath(executable), std::getenv("XDG_CONFIG_HOME"),
+                                    std::getenv("HOME"));
+  DebugLog(QStringLiteral("settings file: ") + FromLocal(SettingsPath));
+
+  // The stored size must fit between the window's minimum and the primary
+  // screen; without a screen only the minimum fits.
+  ScreenMetrics metrics{minimumWidth(), minimumHeight(), minimumWidth(), minimumHeight()};
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    metrics.ScreenWidth = screen->size().width();
+    metrics.ScreenHeight = screen->size().height();
+  }
+  const AppSettings settings = lumacap::LoadSettings(SettingsPath, metrics);
+
+  MainMenuAutoscroll->setChecked(settings.Autoscroll);
+  ToolButtonAutoscroll->setChecked(MainMenuAutoscroll->isChecked());
+  Filters = settings.Filters;
+
+  // The stored rectangle is the window's normal one, frame excluded, as
+  // SaveSettings writes it; setting it as the geometry (not moving the frame)
+  // brings the window back exactly where it was. Set before the window is
+  // first shown, it takes precedence over the window system's own choice.
+  const WindowPlacement& w = settings.Window;
+  setGeometry(w.Left, w.Top, w.Width, w.Height);
+  // The maximized state is applied again when the window is first shown.
+  setWindowState(w.Maximized ? (windowState() | Qt::WindowMaximized)
+                             : (windowState() & ~Qt::WindowMaximized));
+
+  CaptureOptions.interface = settings.Interface;
+  // An interface that is not there now falls back to Automatic.
+  RebuildInterfaceMenu();
+}
+
+bool TFormMain::SaveSettings() {
+  AppSettings settings;
+  settings.Autoscroll = MainMenuAutoscroll->isChecked();
+  settings.Filters = Filters;
+  settings.Interface = CaptureOptions.interface;
+  // While maximized only that state is written: the file keeps the normal
+  // placement of the last save made in the normal state.
+  settings.Window.Maximized = isMaximized();
+  if (!settings.Window.Maximized) {
+    const QRect normal = normalGeometry();
+    settings.Window.Left = normal.x();
+    settings.Window.Top = normal.y();
+    settings.Window.Width = normal.width();
+    settings.Window.Height = normal.height();
+  }
+
+  FileResult result;
+  try {
+    result = lumacap::SaveSettings(SettingsPath, settings);
+  } catch (const std::exception& e) {
+    result = {false, e.what()};
+  }
+  if (result.ok) return true;
+  DebugLog(QStringLiteral("settings not saved: ") + FromLocal(result.reason));
+  ShowMessageBox(this, QMessageBox::Warning, FromLocal(SaveFailureMessage(SettingsPath)));
+  return false;
+}
+
+void TFormMain::MainMenuExportClick() {
+  try {
+    const QString chosen = AskExportFileName ? AskExportFileName(LastExportFileName) : QString();
+    if (!chosen.isEmpty()) {
+      WaitCursor wait;
+      SetStatusText(QStringLiteral("Exporting..."));
+      LastExportFileName = chosen;
+      // Every row the list shows, oldest first; the file is replaced only
+      // when all of them were written.
+      const FileResult result = ExportPackets(LocalPath(chosen), *PacketList, model_->rowCount());
+      if (!result.ok) {
+        wait.Restore();
+        ShowMessageBox(this, QMessageBox::Warning, FromLocal(ExportFailureMessage(result.reason)));
+      }
+    }
+  } catch (const std::exception& e) {
+    ShowMessageBox(this, QMessageBox::Warning, FromLocal(ExportFailureMessage(e.what())));
+  }
+  SetStatusText(QStringLiteral("Ready."));
+}
 
 }  // namespace lumacap

@@ -24,6 +24,7 @@
 using lumacap::TFormMain;
 using lumacap::testing::BoxAnswerer;
 using lumacap::testing::DialogCloser;
+using lumacap::testing::EndlessCaptureFile;
 
 namespace {
 
@@ -45,6 +46,7 @@ QString StateMismatch(const TFormMain& form, bool capturing, bool export_enabled
       {"ToolButtonAutoscroll", form.ToolButtonAutoscroll, true},
       {"MainMenuFilters", form.MainMenuFilters, !capturing},
       {"ToolButtonFilters", form.ToolButtonFilters, !capturing},
+      {"MainMenuInterface", form.MainMenuInterface->menuAction(), !capturing},
       {"MainMenuExport", form.MainMenuExport, export_enabled},
       {"ToolButtonExport", form.ToolButtonExport, export_enabled},
       {"MainMenuExit", form.MainMenuExit, true},
@@ -108,9 +110,22 @@ class FormMainTest : public QObject {
     return form;
   }
 
+  // A capture file that stays open until the test closes it.
+  std::unique_ptr<EndlessCaptureFile> Endless(int first, int count) {
+    static int serial = 0;
+    auto file = std::make_unique<EndlessCaptureFile>(
+        dir_.filePath(QStringLiteral("endless-%1.pcap").arg(serial++)).toStdString(), first, count);
+    return file->ok() ? std::move(file) : nullptr;
+  }
+
  private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
+    // The windows of these tests keep their settings in a folder of ours.
+    QVERIFY(QDir().mkpath(dir_.filePath(QStringLiteral("program"))));
+    TFormMain::ExecutablePathForSettings = [this] {
+      return dir_.filePath(QStringLiteral("program/lumacap"));
+    };
     // Closing a window in one test must not end a dialog's loop in another.
     QApplication::setQuitOnLastWindowClosed(false);
   }
@@ -193,7 +208,8 @@ class FormMainTest : public QObject {
     }
     QCOMPARE(menus, QStringList({
                         "&File: E&xit",
-                        "&Sniffer: St&art,St&op,-,&Clear,Auto&scroll,-,Filters...,-,&Export...",
+                        "&Sniffer: St&art,St&op,-,&Clear,Auto&scroll,-,Filters...,&Interface,-,"
+                        "&Export...",
                         "&Help: &Help,&Frequently Asked Questions,-,&About...",
                     }));
     QVERIFY(form.MainMenuAutoscroll->isCheckable());
@@ -240,6 +256,9 @@ class FormMainTest : public QObject {
 
   void startStopStartAppends() {
     auto form = FormReplaying(3);
+    auto endless = Endless(0, 3);
+    QVERIFY(endless);
+    form->CaptureOptions.file = endless->path();
     StatusLog log(*form);
 
     form->MainMenuStartClick();
@@ -248,7 +267,9 @@ class FormMainTest : public QObject {
     VERIFY_STATES(*form, true, false);
     QVERIFY(form->ThreadSniffer->Filters == &form->Filters);
     QTRY_COMPARE(form->ListModel()->rowCount(), 3);
+    QVERIFY(form->ThreadSniffer);  // still capturing: the source has not ended
 
+    endless->Close();
     form->MainMenuStopClick();
     QVERIFY(!form->ThreadSniffer);
     VERIFY_STATES(*form, false, true);
@@ -256,12 +277,18 @@ class FormMainTest : public QObject {
     QCOMPARE(log.hourglass, QList<bool>({true, true, true, true}));
     QVERIFY(QApplication::overrideCursor() == nullptr);
 
-    // A second capture appends to the rows of the first; Export waits for Stop.
+    // A second capture appends to the rows of the first; Export waits for
+    // Stop, which the window runs by itself when the file has ended.
+    form->CaptureOptions.file = CaptureFile("three.pcap", 3).toStdString();
+    log.texts.clear();
+    BoxAnswerer answerer(QMessageBox::Ok);
     form->MainMenuStartClick();
     VERIFY_STATES(*form, true, false);
-    QTRY_COMPARE(form->ListModel()->rowCount(), 6);
-    form->MainMenuStopClick();
+    QVERIFY(lumacap::testing::RunEventsUntil([&] { return !form->ThreadSniffer; }));
+    QCOMPARE(form->ListModel()->rowCount(), 6);
     VERIFY_STATES(*form, false, true);
+    QCOMPARE(log.texts, QStringList({"Starting...", "Sniffing...", "Stopping...", "Ready."}));
+    QVERIFY(answerer.boxes().empty());  // a file's end is no failure
     QCOMPARE(form->PacketList->Count(), 6);
 
     // Clear disables Export and puts the previous text back.
@@ -273,6 +300,36 @@ class FormMainTest : public QObject {
     VERIFY_STATES(*form, false, false);
     QCOMPARE(log.texts, QStringList({"Clearing...", "Ready."}));
     QCOMPARE(log.hourglass, QList<bool>({true, true}));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+  }
+
+  void aCaptureThatCannotReadOnStopsAndSaysWhy() {
+    // A capture file cut short inside its third datagram: reading it fails
+    // after two, as a live capture fails when its interface goes away.
+    const QString path = dir_.filePath(QStringLiteral("cut.pcap"));
+    QVERIFY(lumacap::testing::WriteCaptureFile(path.toStdString(), 0, 3));
+    QFile file(path);
+    QVERIFY(file.resize(file.size() - 10));
+    TFormMain form({});
+    form.CaptureOptions.file = path.toStdString();
+    StatusLog log(form);
+    BoxAnswerer answerer(QMessageBox::Ok);
+    form.MainMenuStartClick();
+    QVERIFY(lumacap::testing::RunEventsUntil([&] { return !answerer.boxes().empty(); }));
+
+    QVERIFY(!form.ThreadSniffer);
+    QCOMPARE(form.ListModel()->rowCount(), 2);
+    VERIFY_STATES(form, false, true);
+    QCOMPARE(log.texts, QStringList({"Starting...", "Sniffing...", "Stopping...", "Ready."}));
+    QCOMPARE(answerer.boxes().size(), size_t(1));
+    const auto& box = answerer.boxes().front();
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.title, QStringLiteral("Lumacap"));
+    const QStringList lines = box.text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("The capture stopped: the interface or capture file could "
+                                      "not be read any more."));
+    QVERIFY2(lines[1].contains(QStringLiteral("truncated")), qPrintable(lines[1]));
     QVERIFY(QApplication::overrideCursor() == nullptr);
   }
 
@@ -297,12 +354,17 @@ class FormMainTest : public QObject {
     QFETCH(int, answer);
     QFETCH(bool, closes);
     auto form = FormReplaying(3);
+    auto endless = Endless(0, 3);
+    QVERIFY(endless);
+    form->CaptureOptions.file = endless->path();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     form->MainMenuStartClick();
     QVERIFY(form->ThreadSniffer);
     StatusLog log(*form);
 
+    // A capture blocked on the pipe ends only with it (see EndlessCaptureFile).
+    if (closes) endless->Close();
     BoxAnswerer answerer(static_cast<QMessageBox::StandardButton>(answer));
     QCOMPARE(form->close(), closes);
 
@@ -324,6 +386,7 @@ class FormMainTest : public QObject {
       QVERIFY(log.texts.isEmpty());
       QCOMPARE(form->StatusText(), QStringLiteral("Sniffing..."));
       VERIFY_STATES(*form, true, false);
+      endless->Close();
       form->MainMenuStopClick();
     }
   }

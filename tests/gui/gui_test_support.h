@@ -4,7 +4,10 @@
 // way a user would, feeding the main window's store through a real pipeline,
 // and writing small capture files.
 
+#include <fcntl.h>
 #include <pcap/pcap.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -146,9 +149,10 @@ class StoreFeeder {
   int next_ = 0;
 };
 
-// Writes an Ethernet capture file holding the UDP datagrams with serials
-// first .. first + count - 1.
-inline bool WriteCaptureFile(const std::string& path, int first, int count) {
+// Writes an Ethernet capture file holding the given IPv4 datagrams, the
+// n-th stamped 1700000000 + first_second + n seconds.
+inline bool WriteCaptureFile(const std::string& path, const std::vector<fixtures::Bytes>& datagrams,
+                             int first_second = 0) {
   pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
   if (dead == nullptr) return false;
   pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
@@ -156,12 +160,12 @@ inline bool WriteCaptureFile(const std::string& path, int first, int count) {
     pcap_close(dead);
     return false;
   }
-  for (int serial = first; serial < first + count; ++serial) {
+  int second = first_second;
+  for (const fixtures::Bytes& datagram : datagrams) {
     fixtures::Bytes frame = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x08, 0x00};
-    const fixtures::Bytes datagram = UdpWithSerial(serial);
     frame.insert(frame.end(), datagram.begin(), datagram.end());
     pcap_pkthdr header{};
-    header.ts.tv_sec = 1700000000 + serial;
+    header.ts.tv_sec = 1700000000 + second++;
     header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
     pcap_dump(reinterpret_cast<u_char*>(dumper), &header, frame.data());
   }
@@ -169,5 +173,63 @@ inline bool WriteCaptureFile(const std::string& path, int first, int count) {
   pcap_close(dead);
   return true;
 }
+
+// Writes an Ethernet capture file holding the UDP datagrams with serials
+// first .. first + count - 1.
+inline bool WriteCaptureFile(const std::string& path, int first, int count) {
+  std::vector<fixtures::Bytes> datagrams;
+  for (int serial = first; serial < first + count; ++serial) {
+    datagrams.push_back(UdpWithSerial(serial));
+  }
+  return WriteCaptureFile(path, datagrams, first);
+}
+
+// A capture file that does not end while it is open: a named pipe holding a
+// file header and the UDP datagrams with serials first .. first + count - 1.
+// A capture reading it delivers them and then waits for more, like a quiet
+// live capture. Its end comes only with Close(), and a capture blocked on the
+// pipe finishes only then: close it before Stop, and declare it after the
+// window, so that a failed test closes it before the window waits for its
+// capture.
+class EndlessCaptureFile {
+ public:
+  EndlessCaptureFile(const std::string& path, int first, int count) : path_(path) {
+    const std::string content = path + ".content";
+    if (!WriteCaptureFile(content, first, count)) return;
+    std::FILE* in = std::fopen(content.c_str(), "rb");
+    if (in == nullptr) return;
+    std::string bytes;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) bytes.append(chunk, n);
+    std::fclose(in);
+    std::remove(content.c_str());
+    // Opened for reading too, so neither open nor the reader's open blocks,
+    // and the reader sees no end while we hold it. The pipe's buffer holds
+    // a few datagrams at once.
+    if (::mkfifo(path.c_str(), 0600) != 0) return;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) return;
+    ok_ = ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  ~EndlessCaptureFile() {
+    Close();
+    std::remove(path_.c_str());
+  }
+  EndlessCaptureFile(const EndlessCaptureFile&) = delete;
+  EndlessCaptureFile& operator=(const EndlessCaptureFile&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& path() const { return path_; }
+  // The file ends here: a capture reading it finishes.
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool ok_ = false;
+};
 
 }  // namespace lumacap::testing

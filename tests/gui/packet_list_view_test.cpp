@@ -215,10 +215,12 @@ class PacketListViewTest : public QObject {
 
   void clearDuringACapture() {
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("four.pcap"));
-    QVERIFY(lumacap::testing::WriteCaptureFile(file.toStdString(), 0, 4));
     TFormMain form({});
-    form.CaptureOptions.file = file.toStdString();
+    // Four datagrams, then a capture that waits for more until it is closed.
+    lumacap::testing::EndlessCaptureFile file(
+        dir.filePath(QStringLiteral("four.pcap")).toStdString(), 0, 4);
+    QVERIFY(file.ok());
+    form.CaptureOptions.file = file.path();
     form.MainMenuStartClick();
     QVERIFY(form.ThreadSniffer);
     QTRY_COMPARE(form.ListModel()->rowCount(), 4);
@@ -227,7 +229,6 @@ class PacketListViewTest : public QObject {
 
     // Records noted by a hand-off but not yet shown are dropped with the rest.
     StoreFeeder feeder(form);
-    QTRY_VERIFY(form.ThreadSniffer->Finished());
     feeder.Feed(2);
     form.MainMenuClearClick();
     QCOMPARE(form.StatusText(), QStringLiteral("Sniffing..."));
@@ -247,6 +248,7 @@ class PacketListViewTest : public QObject {
 
     // Stop shows the selected row's payload again.
     form.MemoPacketData->clear();
+    file.Close();
     form.MainMenuStopClick();
     QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(2));
     QVERIFY(form.MainMenuExport->isEnabled());

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace lumacap {
+
+// Asks where to export, proposing `proposed` (the last export's file name in
+// this run, or nothing). A name typed without an extension gets ".tsv"; an
+// existing file is replaced only after the user confirmed it. Returns the
+// full path chosen, or an empty text when the user cancelled.
+QString AskExportFileName(QWidget* owner, const QString& proposed);
+
+}  // namespace lumacap

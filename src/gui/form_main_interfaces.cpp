@@ -1,0 +1,53 @@
+// The main window's Interface menu: which interface the next capture opens.
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+#include <algorithm>
+
+#include "capture/host_interfaces.h"
+#include "gui/form_main.h"
+
+namespace lumacap {
+
+namespace {
+
+// "eth0 (192.168.1.10)"; an ampersand in a name is shown, not taken as the
+// item's accelerator.
+QString InterfaceCaption(const CaptureInterface& each) {
+  QString caption =
+      QString::fromLocal8Bit(each.name.data(), static_cast<qsizetype>(each.name.size()));
+  caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  QStringList addresses;
+  for (const std::string& address : each.addresses) addresses << QString::fromStdString(address);
+  return caption + QStringLiteral(" (") + addresses.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+}  // namespace
+
+void TFormMain::RebuildInterfaceMenu() {
+  const std::vector<CaptureInterface> found = ListCaptureInterfaces();
+  const bool chosen_is_there = std::any_of(
+      found.begin(), found.end(),
+      [this](const CaptureInterface& each) { return each.name == CaptureOptions.interface; });
+  if (!chosen_is_there) CaptureOptions.interface.clear();
+
+  for (QAction* old : InterfaceGroup->actions()) InterfaceGroup->removeAction(old);
+  MainMenuInterface->clear();  // deletes the old items
+
+  const auto add = [this](const QString& caption, const std::string& name) {
+    QAction* item = MainMenuInterface->addAction(caption);
+    item->setCheckable(true);
+    item->setChecked(name == CaptureOptions.interface);
+    InterfaceGroup->addAction(item);
+    connect(item, &QAction::triggered, this, [this, name] { CaptureOptions.interface = name; });
+    return item;
+  };
+  // Automatic: the default rule, applied at each Start (the interface that
+  // holds the host's last IPv4 address, loopback only when there is no other).
+  MainMenuInterfaceAutomatic = add(QStringLiteral("Automatic"), std::string());
+  if (!found.empty()) MainMenuInterface->addSeparator();
+  for (const CaptureInterface& each : found) add(InterfaceCaption(each), each.name);
+}
+
+}  // namespace lumacap
