@@ -4,6 +4,7 @@
 
 #include <QCursor>
 #include <QFileDialog>
+#include <QPointer>
 #include <QLineEdit>
 #include <QtTest>
 #include <cstring>
@@ -57,15 +58,26 @@ std::string ExpectedExport(const TFormMain& form) {
   return text;
 }
 
-// Once the file dialog is up, lets `user` work it (once).
+// Once the file dialog is up, lets `user` work it. The dialog lists its
+// folder in the background, and a listing that lands just as the answer is
+// given can swallow it; so while the same dialog stays up, `user` answers
+// again every 200 ms (it must not mind being called more than once).
 void WhenFileDialogShows(QObject* context, std::function<void(QFileDialog*)> user) {
   auto* poll = new QTimer(context);
   poll->setInterval(10);
-  QObject::connect(poll, &QTimer::timeout, context, [poll, user] {
+  auto seen = std::make_shared<QPointer<QFileDialog>>();
+  auto was_seen = std::make_shared<bool>(false);
+  QObject::connect(poll, &QTimer::timeout, context, [poll, user, seen, was_seen] {
+    if (*was_seen && (seen->isNull() || !(*seen)->isVisible())) {
+      poll->stop();  // answered and gone: this poll's work is done
+      poll->deleteLater();
+      return;
+    }
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (dialog == nullptr || !dialog->isVisible()) return;
-    poll->stop();
-    poll->deleteLater();
+    *seen = dialog;
+    *was_seen = true;
+    poll->setInterval(200);
     user(dialog);
   });
   poll->start();
