@@ -2,7 +2,9 @@
 // file through the real capture thread and its blocking hand-off into the
 // shown main window (offscreen, Autoscroll on), with the list empty and with
 // 100000 rows in it; the cost of one hand-off (UpdateListView), of one frame
-// that tells the view of new rows, and of painting the visible rows.
+// that tells the view of new rows, and of painting the visible rows; and how
+// soon a selection shows its payload with 100000 rows in the store, in an idle
+// window and while a capture streams into it at full speed.
 //
 //   bench_gui [CAPTURE_FILE]
 //
@@ -14,13 +16,18 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPlainTextEdit>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/main_thread_sync.h"
 #include "core/packet_pipeline.h"
@@ -208,6 +215,118 @@ CostFigures Costs(int prefill) {
   return figures;
 }
 
+// How soon a click on a visible row shows its payload: the click selects the
+// row, the pane gets the payload's text and paints it. Each sample starts
+// from no selection, so every one takes the whole path. which: 0 or 1, one
+// of two rows a third and two thirds down the list.
+bool ClickAndShow(TFormMain& form, int which) {
+  QWidget* rows = form.ListViewSniffer->viewport();
+  form.ListViewSniffer->clearSelection();
+  QTest::mouseClick(rows, Qt::LeftButton, Qt::NoModifier,
+                    QPoint(rows->width() / 4, rows->height() * (1 + which) / 3));
+  form.MemoPacketData->viewport()->repaint();
+  return !form.MemoPacketData->document()->isEmpty();
+}
+
+struct SelectionFigures {
+  int samples = 0;
+  double median_ms = 0;
+  double p99_ms = 0;
+  double max_ms = 0;
+};
+
+SelectionFigures Summarize(std::vector<double> ms) {
+  SelectionFigures figures;
+  if (ms.empty()) return figures;
+  std::sort(ms.begin(), ms.end());
+  figures.samples = static_cast<int>(ms.size());
+  figures.median_ms = ms[ms.size() / 2];
+  figures.p99_ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  figures.max_ms = ms.back();
+  return figures;
+}
+
+// An idle window, scrolled to a different place before each click.
+SelectionFigures SelectionIdle(int prefill) {
+  TFormMain form({});
+  form.resize(1000, 700);
+  form.show();
+  QApplication::processEvents();
+  Prefill(form, prefill);
+  std::vector<double> ms;
+  QElapsedTimer clock;
+  for (int i = 0; i < 500; ++i) {
+    const int row = static_cast<int>((static_cast<long long>(i) * 7919) % prefill);
+    form.ListViewSniffer->scrollTo(form.ListModel()->index(row, 0));
+    QApplication::processEvents();
+    clock.start();
+    if (!ClickAndShow(form, i % 2)) {
+      std::fprintf(stderr, "a click near row %d showed no payload\n", row);
+      std::exit(1);
+    }
+    ms.push_back(clock.nsecsElapsed() / 1e6);
+  }
+  return Summarize(std::move(ms));
+}
+
+// A capture replays the file into the window at full speed (one blocking
+// hand-off per datagram, Autoscroll on, the store full and trimming). Every
+// 20 ms another thread posts a click on a visible row into the window's event
+// queue, as input would arrive; the time counts from the post until the pane
+// has painted the payload, so the wait behind queued hand-offs and frames is
+// in it.
+SelectionFigures SelectionWhileCapturing(const std::string& file, int prefill) {
+  TFormMain form({});
+  form.resize(1000, 700);
+  form.show();
+  QApplication::processEvents();
+  Prefill(form, prefill);
+  form.CaptureOptions.file = file;
+  form.MainMenuStartClick();
+  if (!form.ThreadSniffer) {
+    std::fprintf(stderr, "the capture did not start\n");
+    std::exit(1);
+  }
+  using Clock = std::chrono::steady_clock;
+  std::mutex lock;
+  std::vector<double> ms;
+  int empty = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<int> pending{0};
+  std::thread clicker([&] {
+    for (int i = 0; !stop; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (pending > 0) continue;  // one click at a time, as a hand would
+      const Clock::time_point posted = Clock::now();
+      ++pending;
+      QMetaObject::invokeMethod(
+          &form,
+          [&, posted, i] {
+            --pending;
+            // A selection after the capture has ended measures nothing.
+            if (!form.ThreadSniffer || form.ThreadSniffer->Finished()) return;
+            if (form.ListModel()->rowCount() == 0) return;
+            const bool shown = ClickAndShow(form, i % 2);
+            const double took =
+                std::chrono::duration<double, std::milli>(Clock::now() - posted).count();
+            const std::lock_guard<std::mutex> guard(lock);
+            if (shown) {
+              ms.push_back(took);
+            } else {
+              ++empty;
+            }
+          },
+          Qt::QueuedConnection);
+    }
+  });
+  RunEventsUntil([&] { return !form.ThreadSniffer; });  // the window stops it at the file's end
+  stop = true;
+  clicker.join();
+  QApplication::processEvents();
+  if (empty > 0) std::fprintf(stderr, "%d selections showed no payload\n", empty);
+  return Summarize(std::move(ms));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,5 +356,15 @@ int main(int argc, char** argv) {
         "repaint of the visible rows %.2f ms\n",
         prefill, costs.update_ns, costs.frame_us, costs.paint_ms);
   }
+  const SelectionFigures idle = SelectionIdle(PacketList::PacketListLimit);
+  std::printf(
+      "click on a row to its painted payload, %d rows, idle: median %.2f ms, 99%% %.2f ms, "
+      "max %.2f ms (%d samples)\n",
+      PacketList::PacketListLimit, idle.median_ms, idle.p99_ms, idle.max_ms, idle.samples);
+  const SelectionFigures busy = SelectionWhileCapturing(file, PacketList::PacketListLimit);
+  std::printf(
+      "click on a row to its painted payload, %d rows, during a full-speed capture: "
+      "median %.2f ms, 99%% %.2f ms, max %.2f ms (%d samples)\n",
+      PacketList::PacketListLimit, busy.median_ms, busy.p99_ms, busy.max_ms, busy.samples);
   return 0;
 }

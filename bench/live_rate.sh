@@ -1,62 +1,104 @@
 #!/usr/bin/env bash
 # Live capture rate: 100-byte UDP datagrams on the loopback interface of a
-# private network namespace, at rising rates. For each rate: what
-# `lumacap-cli -q -i lo` received and what the kernel dropped, next to
-# `tcpdump -i lo -B 32768 -w /dev/null` at the same rate (when installed;
-# its "received by filter" count is its own and not comparable).
+# private network namespace, at rising rates, into `lumacap-cli -q -i lo`,
+# into the desktop program (offscreen, Autoscroll on, capturing on lo, the
+# only interface up in the namespace) and into
+# `tcpdump -i lo -B 32768 -w /dev/null` when it is installed.
 #
 #   bench/live_rate.sh [BUILD_DIR] [SECONDS] [RATE...]
+#   PROGRAMS="lumacap-cli lumacap tcpdump" bench/live_rate.sh build-rel 10 50000
+#   PIN=1:0 bench/live_rate.sh build-rel
 #
-# Needs root (for the namespace) and the udp_flood program of the bench
-# build. No traffic leaves the namespace.
+# PIN=CAPTURE_CPUS:SENDER_CPUS runs the capturing program on the first CPUs
+# and the sender on the others (taskset). On a machine with two cores the
+# sender otherwise shares them with the capture; the desktop program's
+# capture thread and main thread then wake each other across cores for every
+# datagram, which costs far more than on one core.
+#
+# For each program and rate, one line: datagrams sent and the rate the sender
+# reached, what the program received, what it lost (sent - received), the
+# kernel's drop count as the program reports it, and how long after the last
+# datagram it had caught up (its CPU time stopped growing). On loopback the
+# kernel hands every datagram to a capture twice, as sent and as received
+# (libpcap discards the sent copy), and counts both copies when the buffer is
+# full: the drop count may exceed the datagrams lost. A rate is held when
+# nothing is lost and the program catches up at once; a program slower than
+# the rate can hide that for a few seconds in its 32 MiB kernel buffer, hence
+# 10 seconds per rate by default.
+#
+# The desktop program is the unmodified binary, started from a copy in a
+# temporary folder (so it reads and writes its own fresh settings file there)
+# with -AUTOSTART -NOPROMPTONCLOSE -DEBUG; its counts are the ones it prints
+# with -DEBUG when its capture stops. It is closed with SIGTERM through the
+# bench's close_on_signal.so (LD_PRELOAD), which closes its window the way a
+# user's close does.
+#
+# Needs root (for the namespace), the udp_flood program of the bench build,
+# and for the desktop program close_on_signal.so. No traffic leaves the
+# namespace.
 set -euo pipefail
 if [ -z "${LUMACAP_IN_NETNS:-}" ]; then
   exec env LUMACAP_IN_NETNS=1 unshare -n "$0" "$@"
 fi
 cd "$(dirname "$0")/.."
 build=${1:-build}
-seconds=${2:-3}
+seconds=${2:-10}
 shift $(( $# > 2 ? 2 : $# ))
 rates=("$@")
-[ ${#rates[@]} -gt 0 ] || rates=(50000 100000 200000 400000 600000 800000 1000000)
-cli="$build/lumacap-cli"
+[ ${#rates[@]} -gt 0 ] || rates=(10000 20000 50000 100000 150000 200000)
+programs=${PROGRAMS:-lumacap-cli lumacap tcpdump}
 flood="$build/bench/udp_flood"
-for f in "$cli" "$flood"; do [ -x "$f" ] || { echo "no $f: build it first" >&2; exit 1; }; done
+[ -x "$flood" ] || { echo "no $flood: build it first" >&2; exit 1; }
 ip link set lo up
 
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+work=$(mktemp -d)
+running=""  # the capturing program, ended with the script
+trap '[ -z "$running" ] || kill -KILL "$running" 2> /dev/null; rm -rf "$work"' EXIT
+log="$work/log"
+. bench/measure_helpers.sh
+set_pinning "${PIN:-}"
 
-# capture name, rate: starts the capture, sends, stops it, prints one line.
-measure() {
-  local name=$1 rate=$2 pid sent reached received dropped
-  case $name in
-    lumacap-cli) "$cli" -q -i lo 2> "$log" & pid=$! ;;
-    tcpdump) tcpdump -i lo -B 32768 -w /dev/null 2> "$log" & pid=$! ;;
+have() {  # program name: can it be measured here?
+  case $1 in
+    lumacap-cli) [ -x "$build/lumacap-cli" ] ;;
+    lumacap) [ -x "$build/lumacap" ] && [ -f "$build/bench/close_on_signal.so" ] ;;
+    tcpdump) command -v tcpdump > /dev/null ;;
+    *) false ;;
   esac
-  sleep 0.5
-  local report
-  report=$("$flood" "$rate" "$seconds" 100)
+}
+
+# name, rate: starts the capture, sends, waits until the program has caught
+# up, stops it, prints one line.
+measure() {
+  local name=$1 rate=$2 pid report sent reached lag received dropped
+  case $name in
+    lumacap-cli) "${capture_cpus[@]}" "$build/lumacap-cli" -q -i lo 2> "$log" & pid=$! ;;
+    lumacap) start_desktop_program "$build" "$work" "$log"; pid=$capture_pid ;;
+    tcpdump) "${capture_cpus[@]}" tcpdump -i lo -B 32768 -w /dev/null 2> "$log" & pid=$! ;;
+  esac
+  running=$pid
+  wait_capturing "$name" "$log"
+  report=$("${sender_cpus[@]}" "$flood" "$rate" "$seconds" 100)
   sent=$(awk '{print $2}' <<< "$report")
   # The sender may fall short of the rate asked for on a busy machine.
   reached=$(awk '{gsub(/[(]/, "", $7); print $7}' <<< "$report")
-  sleep 0.5
-  kill -INT "$pid"
-  wait "$pid" || true
-  case $name in
-    lumacap-cli)
-      received=$(awk '/datagrams received/ {print $1}' "$log")
-      dropped=$(awk '/dropped by the kernel/ {print $1}' "$log") ;;
-    tcpdump)
-      received=$(awk '/packets received by filter/ {print $1}' "$log")
-      dropped=$(awk '/packets dropped by kernel/ {print $1}' "$log") ;;
-  esac
-  printf '%-12s asked %8s/s  sent %8s at %8s/s  received %9s  kernel dropped %8s\n' \
-    "$name" "$rate" "$sent" "$reached" "${received:-?}" "${dropped:-?}"
+  lag=$(wait_idle "$pid")
+  # Datagrams in a kernel buffer block that is not full yet reach the program
+  # at its buffer time-out (tcpdump's is 1 s).
+  sleep 1.1
+  kill -TERM "$pid"
+  wait_gone "$pid"
+  running=""
+  read -r received dropped <<< "$(capture_counts "$name" "$log")"
+  local lost="?"
+  if [ -n "$received" ]; then lost=$(( sent - received )); fi
+  printf '%-12s asked %7s/s  sent %8s at %7s/s  received %8s  lost %7s  kernel dropped %7s  caught up after %5s s\n' \
+    "$name" "$rate" "$sent" "$reached" "${received:-?}" "$lost" "${dropped:-?}" "$lag"
 }
 
-echo "$(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg), $seconds s per rate"
+echo "$(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg), $seconds s per rate${PIN:+, capture on CPU ${PIN%%:*}, sender on CPU ${PIN##*:}}"
 for rate in "${rates[@]}"; do
-  measure lumacap-cli "$rate"
-  if command -v tcpdump > /dev/null; then measure tcpdump "$rate"; fi
+  for name in $programs; do
+    if have "$name"; then measure "$name" "$rate"; fi
+  done
 done

@@ -1,16 +1,20 @@
-// Sends UDP datagrams of a fixed size to 127.0.0.1 at a steady rate, for the
-// live capture rate measurement (bench/live_rate.sh). Loopback only: the
-// destination address is fixed.
+// Sends UDP datagrams to 127.0.0.1 at a steady rate, for the live capture
+// rate and soak measurements (bench/live_rate.sh, bench/soak.sh). Loopback
+// only: the destination address is fixed.
 //
-//   udp_flood RATE SECONDS [DATAGRAM_BYTES] [PORT]
+//   udp_flood RATE SECONDS [DATAGRAM_BYTES | MIN-MAX] [PORT]
 //
-// Prints how many datagrams it sent and the rate it reached.
+// DATAGRAM_BYTES is the size of each whole datagram, IPv4 and UDP headers
+// included (default 100); MIN-MAX mixes sizes spread evenly over that range
+// in a fixed pseudo-random order. Prints how many datagrams it sent and the
+// rate it reached.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,14 +23,20 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: udp_flood RATE SECONDS [DATAGRAM_BYTES] [PORT]\n");
+    std::fprintf(stderr, "usage: udp_flood RATE SECONDS [DATAGRAM_BYTES | MIN-MAX] [PORT]\n");
     return 2;
   }
   const double rate = std::atof(argv[1]);
   const double seconds = std::atof(argv[2]);
-  const int datagram = argc > 3 ? std::atoi(argv[3]) : 100;
+  int smallest = 100, largest = 100;
+  if (argc > 3) {
+    const char* dash = std::strchr(argv[3], '-');
+    smallest = std::atoi(argv[3]);
+    largest = dash != nullptr ? std::atoi(dash + 1) : smallest;
+  }
   const int port = argc > 4 ? std::atoi(argv[4]) : 9999;
-  if (rate <= 0 || seconds <= 0 || seconds > 600 || datagram < 28 || datagram > 1500) {
+  if (rate <= 0 || seconds <= 0 || seconds > 3600 || smallest < 28 || largest > 1500 ||
+      smallest > largest || port <= 0 || port > 65535) {
     std::fprintf(stderr, "udp_flood: bad arguments\n");
     return 2;
   }
@@ -46,15 +56,22 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // One message per slot of a ring, each with its own size; a batch is sent
+  // from where the last one ended, so every size is sent equally often.
   constexpr int kBatch = 64;
-  const std::size_t payload = static_cast<std::size_t>(datagram - 28);
-  std::vector<char> bytes(payload, 'x');
-  iovec iov{bytes.data(), payload};
-  std::vector<mmsghdr> messages(kBatch);
-  for (mmsghdr& m : messages) {
-    std::memset(&m, 0, sizeof m);
-    m.msg_hdr.msg_iov = &iov;
-    m.msg_hdr.msg_iovlen = 1;
+  constexpr std::size_t kSlots = 1024;
+  std::vector<char> bytes(static_cast<std::size_t>(largest - 28), 'x');
+  std::vector<iovec> iovs(kSlots);
+  std::vector<mmsghdr> messages(kSlots);
+  std::uint32_t random = 12345;
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    random = random * 1103515245u + 12345u;
+    const int span = largest - smallest + 1;
+    const int size = smallest + static_cast<int>((random >> 8) % static_cast<std::uint32_t>(span));
+    iovs[i] = iovec{bytes.data(), static_cast<std::size_t>(size - 28)};
+    std::memset(&messages[i], 0, sizeof messages[i]);
+    messages[i].msg_hdr.msg_iov = &iovs[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
   }
 
   using Clock = std::chrono::steady_clock;
@@ -70,10 +87,12 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
       continue;
     }
+    const std::size_t slot = static_cast<std::size_t>(sent % kSlots);
     unsigned long long n = due - sent;
     if (n > kBatch) n = kBatch;
     if (n > total - sent) n = total - sent;
-    const int done = sendmmsg(out, messages.data(), static_cast<unsigned>(n), 0);
+    if (n > kSlots - slot) n = kSlots - slot;
+    const int done = sendmmsg(out, messages.data() + slot, static_cast<unsigned>(n), 0);
     if (done > 0) sent += static_cast<unsigned long long>(done);
   }
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
