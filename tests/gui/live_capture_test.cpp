@@ -26,23 +26,11 @@ using lumacap::TFormMain;
 using lumacap::testing::DetailOf;
 using lumacap::testing::PayloadOf;
 
+using lumacap::testing::BringLoopbackUp;
+
 namespace {
 
 bool g_isolated = false;
-
-bool BringLoopbackUp() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  if (up) {
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-    up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  }
-  ::close(fd);
-  return up;
-}
 
 // Sends numbered UDP datagrams to a socket of its own on 127.0.0.1, which
 // never reads them: the port is open, so no ICMP error joins the capture.
