@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sets variables for the scripts that source it
 # Shared by bench/live_rate.sh and bench/soak.sh (sourced, not run): starting
 # the desktop program so a script can measure it, knowing when a capture runs
 # and when it has caught up, and reading each program's final counts.

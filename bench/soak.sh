@@ -50,8 +50,9 @@ for name in $programs; do
       "${capture_cpus[@]}" "$build/lumacap-cli" -q -i lo 2> "$work/$name.log" &
       pid_of[$name]=$! ;;
     lumacap)
-      [ -x "$build/lumacap" ] && [ -f "$build/bench/close_on_signal.so" ] ||
-        { echo "no $build/lumacap or $build/bench/close_on_signal.so" >&2; exit 1; }
+      if [ ! -x "$build/lumacap" ] || [ ! -f "$build/bench/close_on_signal.so" ]; then
+        echo "no $build/lumacap or $build/bench/close_on_signal.so" >&2; exit 1
+      fi
       start_desktop_program "$build" "$work" "$work/$name.log"
       pid_of[$name]=$capture_pid ;;
     *) echo "unknown program $name" >&2; exit 2 ;;
