@@ -36,11 +36,6 @@ int DatagramNumber(const listview_data& record) {
   return number;
 }
 
-std::uint64_t FakeMainLoop::Posted() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return posted_;
-}
-
 void FakeMainLoop::Post() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -190,13 +185,11 @@ std::string StartStopCycle(PacketList& store, const CycleSource& source, std::ui
     case StopPoint::AtOnce:
       break;
     case StopPoint::WhileAHandOffWaits:
-      // One wake-up more than were served: a hand-off waits for the main loop.
       if (served < available) {
-        while (main_loop.Posted() <= static_cast<std::uint64_t>(served) &&
-               steady_clock::now() < deadline) {
+        while (!main_loop.Sync().Waiting() && steady_clock::now() < deadline) {
           std::this_thread::yield();
         }
-        if (main_loop.Posted() > static_cast<std::uint64_t>(served)) ++counts.stops_waiting;
+        if (main_loop.Sync().Waiting()) ++counts.stops_waiting;
       }
       break;
     case StopPoint::AfterAPause:

@@ -31,8 +31,6 @@ int DatagramNumber(const listview_data& record);
 class FakeMainLoop {
  public:
   MainThreadSync& Sync() { return sync_; }
-  // Wake-ups posted so far; any thread.
-  std::uint64_t Posted();
   // Processes posted events, waiting at most `timeout` for the first one.
   void ProcessEvents(std::chrono::microseconds timeout);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <set>
 
 #include "capture/main_thread_sync.h"
@@ -134,33 +135,37 @@ TEST(LiveCapture, StartStopStartAppendsToTheSameStore) {
 
 // The main thread's side of a synchronous hand-off, as the desktop program
 // has it: hand-offs wait until the main loop serves them, and Stop is pressed
-// while one of them waits.
-struct FakeMainLoop {
-  std::atomic<int> wakes{0};
-  MainThreadSync sync{[this] { ++wakes; }};
-  int served = 0;  // main thread only
-};
-
+// while one of them waits. Each update takes a millisecond, so that one turn
+// of the main loop serves only a few of them and the capture is not over
+// before Stop.
 void StopWhileAHandOffWaits(const CaptureSourceOptions& source, int serve_first,
                             const std::function<void()>& traffic) {
   PacketList list;
-  FakeMainLoop main_loop;
+  MainThreadSync sync{[] {}};
+  int served = 0;  // main thread only
   TThreadSniffer sniffer(true, list, source);
   ASSERT_EQ(sniffer.ErrorCode, 0) << sniffer.ErrorText;
-  sniffer.SetHandOff([&](std::int32_t) { ++main_loop.served; }, &main_loop.sync);
+  sniffer.SetHandOff(
+      [&](std::int32_t) {
+        ++served;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
+      &sync);
   sniffer.Resume();
   if (traffic) traffic();
   for (int i = 0; i < serve_first; ++i) {
-    ASSERT_TRUE(test::WaitFor([&] { return main_loop.wakes.load() > i; }));
-    main_loop.sync.RunPending();
+    ASSERT_TRUE(test::WaitFor([&] { return sync.Waiting(); }));
+    sync.RunPending();
   }
-  ASSERT_TRUE(test::WaitFor([&] { return main_loop.wakes.load() > serve_first; }));
-  // A hand-off waits now; Stop serves it instead of waiting for the thread.
+  ASSERT_TRUE(test::WaitFor([&] { return sync.Waiting(); }));
+  // A hand-off waits now; Stop serves it instead of waiting for the thread,
+  // and the thread stops after that datagram.
+  const int before_stop = served;
   sniffer.Terminate();
   sniffer.WaitFor();
   EXPECT_TRUE(sniffer.Finished());
-  EXPECT_EQ(main_loop.served, serve_first + 1);
-  EXPECT_EQ(list.Count(), serve_first + 1);
+  EXPECT_EQ(served, before_stop + 1);
+  EXPECT_EQ(list.Count(), served);
 }
 
 TEST(LiveCapture, StopWhileAHandOffWaitsOnTheMainThreadDoesNotDeadlock) {
@@ -178,9 +183,9 @@ TEST(LiveCapture, StopWhileAHandOffWaitsOnTheMainThreadDoesNotDeadlock) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     StopWhileAHandOffWaits(CaptureSourceOptions{"lo", ""}, 1, [round] {
-      test::SendUdp(static_cast<std::uint16_t>(42000 + round), 42100, "a");
-      test::SendUdp(static_cast<std::uint16_t>(42010 + round), 42100, "b");
-      test::SendUdp(static_cast<std::uint16_t>(42020 + round), 42100, "c");
+      for (int i = 0; i < 8; ++i) {
+        test::SendUdp(static_cast<std::uint16_t>(42000 + 10 * i + round), 42100, "a");
+      }
     });
     if (HasFatalFailure()) return;
   }
