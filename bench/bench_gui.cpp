@@ -270,7 +270,8 @@ SelectionFigures SelectionIdle(int prefill) {
 }
 
 // A capture replays the file into the window at full speed (one blocking
-// hand-off per datagram, Autoscroll on, the store full and trimming). Every
+// hand-off per datagram, Autoscroll on, the store full and trimming), again
+// and again until 300 clicks were timed or 20 s have passed. Every
 // 20 ms another thread posts a click on a visible row into the window's event
 // queue, as input would arrive; the time counts from the post until the pane
 // has painted the payload, so the wait behind queued hand-offs and frames is
@@ -319,7 +320,19 @@ SelectionFigures SelectionWhileCapturing(const std::string& file, int prefill) {
           Qt::QueuedConnection);
     }
   });
-  RunEventsUntil([&] { return !form.ThreadSniffer; });  // the window stops it at the file's end
+  // The window stops the capture at the file's end; it is started again
+  // (into the same full store) until enough clicks were timed.
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    RunEventsUntil([&] { return !form.ThreadSniffer; });
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      if (ms.size() >= 300) break;
+    }
+    if (Clock::now() > give_up) break;
+    form.MainMenuStartClick();
+    if (!form.ThreadSniffer) break;
+  }
   stop = true;
   clicker.join();
   QApplication::processEvents();

@@ -17,14 +17,15 @@
 #
 # For each program and rate, one line: datagrams sent and the rate the sender
 # reached, what the program received, what it lost (sent - received), the
-# kernel's drop count as the program reports it, and how long after the last
-# datagram it had caught up (its CPU time stopped growing). On loopback the
-# kernel hands every datagram to a capture twice, as sent and as received
-# (libpcap discards the sent copy), and counts both copies when the buffer is
-# full: the drop count may exceed the datagrams lost. A rate is held when
-# nothing is lost and the program catches up at once; a program slower than
-# the rate can hide that for a few seconds in its 32 MiB kernel buffer, hence
-# 10 seconds per rate by default.
+# kernel's drop count as the program reports it, how long after the last
+# datagram it had caught up (its CPU time stopped growing), and the CPU time
+# it used from the first datagram until then, in percent of one core. On
+# loopback the kernel hands every datagram to a capture twice, as sent and as
+# received (libpcap discards the sent copy), and counts both copies when the
+# buffer is full: the drop count may exceed the datagrams lost. A rate is held
+# when nothing is lost and the program catches up at once; a program slower
+# than the rate can hide that for a few seconds in its 32 MiB kernel buffer,
+# hence 10 seconds per rate by default.
 #
 # The desktop program is the unmodified binary, started from a copy in a
 # temporary folder (so it reads and writes its own fresh settings file there)
@@ -78,11 +79,19 @@ measure() {
   esac
   running=$pid
   wait_capturing "$name" "$log"
+  local ticks_before ticks_after started
+  ticks_before=$(cpu_ticks "$pid")
+  started=$(date +%s.%N)
   report=$("${sender_cpus[@]}" "$flood" "$rate" "$seconds" 100)
   sent=$(awk '{print $2}' <<< "$report")
   # The sender may fall short of the rate asked for on a busy machine.
   reached=$(awk '{gsub(/[(]/, "", $7); print $7}' <<< "$report")
   lag=$(wait_idle "$pid")
+  ticks_after=$(cpu_ticks "$pid")
+  # CPU time while sending and catching up, in percent of one core.
+  local cpu
+  cpu=$(awk -v t=$(( ticks_after - ticks_before )) -v hz="$(getconf CLK_TCK)" -v s="$started" -v e="$(date +%s.%N)" \
+    'BEGIN { printf "%.0f", 100 * t / hz / (e - s) }')
   # Datagrams in a kernel buffer block that is not full yet reach the program
   # at its buffer time-out (tcpdump's is 1 s).
   sleep 1.1
@@ -92,8 +101,8 @@ measure() {
   read -r received dropped <<< "$(capture_counts "$name" "$log")"
   local lost="?"
   if [ -n "$received" ]; then lost=$(( sent - received )); fi
-  printf '%-12s asked %7s/s  sent %8s at %7s/s  received %8s  lost %7s  kernel dropped %7s  caught up after %5s s\n' \
-    "$name" "$rate" "$sent" "$reached" "${received:-?}" "$lost" "${dropped:-?}" "$lag"
+  printf '%-12s asked %7s/s  sent %8s at %7s/s  received %8s  lost %7s  kernel dropped %7s  caught up after %5s s  CPU %3s%%\n' \
+    "$name" "$rate" "$sent" "$reached" "${received:-?}" "$lost" "${dropped:-?}" "$lag" "$cpu"
 }
 
 echo "$(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg), $seconds s per rate${PIN:+, capture on CPU ${PIN%%:*}, sender on CPU ${PIN##*:}}"

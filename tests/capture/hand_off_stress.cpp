@@ -165,7 +165,7 @@ std::string StartStopCycle(PacketList& store, const CycleSource& source, std::ui
   const auto deadline = steady_clock::now() + seconds(20);
   while (served < serve && steady_clock::now() < deadline) {
     main_loop.ProcessEvents(milliseconds(10));
-    if (chance(timing, 2)) {
+    if (chance(timing, 40)) {
       store.ClearPacketList();
       ++clears;
       served_at_last_clear = served;
