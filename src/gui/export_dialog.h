@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QFileDialog;
 class QWidget;
 
 namespace lumacap {
@@ -11,5 +12,8 @@ namespace lumacap {
 // existing file is replaced only after the user confirmed it. Returns the
 // full path chosen, or an empty text when the user cancelled.
 QString AskExportFileName(QWidget* owner, const QString& proposed);
+
+// What AskExportFileName sets on its dialog before showing it.
+void SetUpExportDialog(QFileDialog& dialog, const QString& proposed);
 
 }  // namespace lumacap

@@ -211,6 +211,27 @@ class ExportCommandTest : public QObject {
         second.boxes().front().text.startsWith(QStringLiteral("Unable to export. Exception: ")));
   }
 
+  // The dialog as AskExportFileName shows it: a name typed without an
+  // extension comes back with ".tsv", one with an extension as typed, and
+  // replacing a file is confirmed first.
+  void theExportDialogsSetUp() {
+    QFileDialog dialog(form_.get());
+    const QString typed = QString::fromStdString(*folder_ / "typed");
+    lumacap::SetUpExportDialog(dialog, typed);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Export sniffer data"));
+    QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(dialog.fileMode(), QFileDialog::AnyFile);
+    QCOMPARE(dialog.nameFilters(), QStringList{QStringLiteral("Tab separated values file (*.tsv)")});
+    QCOMPARE(dialog.defaultSuffix(), QStringLiteral("tsv"));
+    QVERIFY(!dialog.testOption(QFileDialog::DontConfirmOverwrite));
+    QCOMPARE(dialog.selectedFiles(), QStringList{typed + ".tsv"});
+
+    QFileDialog again(form_.get());
+    const QString chosen = QString::fromStdString(*folder_ / "last.txt");
+    lumacap::SetUpExportDialog(again, chosen);
+    QCOMPARE(again.selectedFiles(), QStringList{chosen});
+  }
+
   void theRealDialog() {
     // Under ctest the offscreen file dialog sometimes never takes the
     // answer and the test waits out its whole time limit; until that is
