@@ -210,7 +210,12 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
   if (span.first == lines_.size()) {
     // A blank line sets the new section apart from what precedes it.
     if (!lines_.empty() && !Trim(lines_.back().text).empty()) Insert(lines_.size(), {});
-    Insert(lines_.size(), "[" + std::string(section) + "]");
+    // Appended piece by piece: GCC 12 at -O3 warns (wrongly, -Wrestrict)
+    // about "[" + std::string.
+    std::string header;
+    header.reserve(section.size() + 2);
+    header.append(1, '[').append(section).append(1, ']');
+    Insert(lines_.size(), std::move(header));
     Insert(lines_.size(), std::string(key) + "=" + clean);
     return;
   }
