@@ -203,7 +203,11 @@ class LiveCaptureTest : public QObject {
     program.setChildProcessModifier([] {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(97);
     });
-    program.start(QStringLiteral(LUMACAP_PROGRAM), {"-AUTOSTART", "-DEBUG", "-NOPROMPTONCLOSE"});
+    // A copy in the open folder: the build folder may be closed to others
+    // (a checkout in a private temporary folder).
+    const QString copy = runtime.filePath(QStringLiteral("lumacap"));
+    QVERIFY(QFile::copy(QStringLiteral(LUMACAP_PROGRAM), copy));
+    program.start(copy, {"-AUTOSTART", "-DEBUG", "-NOPROMPTONCLOSE"});
     QVERIFY(program.waitForStarted(10000));
     QByteArray said;
     for (int i = 0; i < 200 && !said.contains("main window shown"); ++i) {
