@@ -4,8 +4,8 @@
 
 #include <QCursor>
 #include <QFileDialog>
-#include <QPointer>
 #include <QLineEdit>
+#include <QPointer>
 #include <QtTest>
 #include <cstring>
 #include <functional>
@@ -233,12 +233,6 @@ class ExportCommandTest : public QObject {
   }
 
   void theRealDialog() {
-    // Under ctest the offscreen file dialog sometimes never takes the
-    // answer and the test waits out its whole time limit; until that is
-    // understood the real dialog is checked by hand (Xvfb), not here.
-    if (qEnvironmentVariableIsEmpty("LUMACAP_REAL_FILE_DIALOG_TEST")) {
-      QSKIP("set LUMACAP_REAL_FILE_DIALOG_TEST=1 to drive the real file dialog");
-    }
     // The user types a name without extension: the file gets ".tsv".
     form_->AskExportFileName = [this](const QString& proposed) {
       return lumacap::AskExportFileName(form_.get(), proposed);
@@ -251,7 +245,11 @@ class ExportCommandTest : public QObject {
       filter = dialog->nameFilters().join(QLatin1Char(';'));
       suffix = dialog->defaultSuffix();
       confirms = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
-      dialog->selectFile(typed);
+      // Typed into the name field, as a user does: selectFile() leaves a
+      // name field that has the focus alone.
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (name == nullptr) return;
+      name->setText(typed);
       QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
     form_->MainMenuExportClick();
