@@ -1,8 +1,13 @@
 #include "core/atomic_file_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <ctime>
 
 #include <atomic>
 #include <cerrno>
@@ -35,6 +40,51 @@ std::string ResolveLink(const std::string& path) {
     }
   }
   return path;
+}
+
+// The writer's process id in a temporary file's name ("." + base + ".tmp" +
+// pid + "-" + counter) that starts with `prefix` ("." + base + ".tmp"), or 0
+// for any other name.
+pid_t WriterOfTemporary(const char* name, const std::string& prefix) {
+  if (std::string_view(name).substr(0, prefix.size()) != prefix) return 0;
+  const char* p = name + prefix.size();
+  long long pid = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    pid = pid * 10 + (*p - '0');
+    if (pid > 1'000'000'000) return 0;
+  }
+  if (*p != '-' || p[1] == '\0') return 0;
+  for (const char* q = p + 1; *q != '\0'; ++q) {
+    if (*q < '0' || *q > '9') return 0;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+bool ProcessExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// A save or export that was killed leaves its temporary file behind. One is
+// removed when nobody holds its lock (a writer keeps its file locked until it
+// closes it) and its writer's process is gone or it has not been written to
+// for a minute (a writer in another process namespace, or one between
+// creating its file and locking it). Files the check cannot open are left.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& prefix) {
+  DIR* folder = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (folder == nullptr) return;
+  const int folder_fd = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    const pid_t writer = WriterOfTemporary(entry->d_name, prefix);
+    if (writer <= 0) continue;
+    const int fd = ::openat(folder_fd, entry->d_name,
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                       ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                       (!ProcessExists(writer) || std::time(nullptr) - st.st_mtime > 60);
+    if (stale) ::unlinkat(folder_fd, entry->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(folder);
 }
 
 }  // namespace
@@ -96,13 +146,17 @@ FileResult AtomicFileWriter::Open(const std::string& target) {
     return result_;
   }
 
-  const std::string stem =
-      dir + "." + base.substr(0, kMaxBaseInTempName) + ".tmp" + std::to_string(::getpid()) + "-";
+  std::string prefix(1, '.');
+  prefix.append(base, 0, kMaxBaseInTempName).append(".tmp");
+  RemoveStaleTemporaries(dir, prefix);
+  const std::string stem = dir + prefix + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     std::string candidate = stem + std::to_string(temp_counter.fetch_add(1));
     const int fd =
         ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      // Held until the file is closed: tells other writers it is in use.
+      ::flock(fd, LOCK_EX | LOCK_NB);
       fd_ = fd;
       temp_path_ = std::move(candidate);
     } else if (errno != EEXIST) {

@@ -18,6 +18,10 @@ struct FileResult {
 // when every byte was written. Until Commit succeeds the target is untouched,
 // and a writer that is destroyed or discarded removes its temporary file.
 //
+// The temporary file is locked while it is open. Opening a writer removes the
+// temporary files that writers of the same target left behind when they were
+// killed (unlocked, and their process gone or a minute untouched).
+//
 // An existing target keeps its permissions and owner. A target the caller may
 // not write to (read-only for this user, immutable, on a read-only mount) is
 // refused even where the folder would allow the rename: a user who made a file

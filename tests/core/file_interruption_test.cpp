@@ -2,14 +2,18 @@
 // killed at any moment of a save, a write that fails at any byte, a disk
 // that fills up, all leave either the old file or the complete new one, and
 // nothing a later save trips over.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -17,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/atomic_file_writer.h"
 #include "core/export/export_file.h"
 #include "core/settings/settings_file.h"
 #include "file_test_support.h"
@@ -88,7 +93,7 @@ std::vector<std::string> Strays(const TempDir& dir, const std::string& target_na
 struct KillOutcome {
   int old_file = 0;
   int new_file = 0;
-  std::size_t strays = 0;
+  int left_temporary = 0;  // kills after which a temporary file was left
 };
 
 // A child saves version after version into target without pause; it is
@@ -126,6 +131,7 @@ KillOutcome KillWhileSaving(const TempDir& dir, const std::string& target_name,
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status)) << "the saving child gave up with status " << status;
 
+    if (!Strays(dir, target_name).empty()) ++outcome.left_temporary;
     const std::string now = ReadAll(target);
     if (now == old_text) {
       ++outcome.old_file;
@@ -136,7 +142,6 @@ KillOutcome KillWhileSaving(const TempDir& dir, const std::string& target_name,
       return outcome;
     }
   }
-  outcome.strays = Strays(dir, target_name).size();
   return outcome;
 }
 
@@ -153,11 +158,13 @@ TEST(FileInterruption, SettingsSaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   EXPECT_EQ(outcome.old_file + outcome.new_file, 100);
   EXPECT_GT(outcome.new_file, 0);
 
-  // Temporary files of killed saves do not stand in the way of the next one.
+  // Temporary files of killed saves do not stand in the way of the next
+  // one, which removes them.
   ASSERT_TRUE(SaveSettings(dir / "lumacap.ini", SettingsVersion(5)).ok);
   EXPECT_EQ(LoadSettings(dir / "lumacap.ini", ScreenMetrics{1920, 1080}), SettingsVersion(5));
-  std::printf("settings: %d kills left the old file, %d a new one; %zu temporary files left\n",
-              outcome.old_file, outcome.new_file, outcome.strays);
+  EXPECT_EQ(Strays(dir, "lumacap.ini"), std::vector<std::string>{});
+  std::printf("settings: %d kills left the old file, %d a new one; %d left a temporary file\n",
+              outcome.old_file, outcome.new_file, outcome.left_temporary);
 }
 
 TEST(FileInterruption, ExportKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
@@ -176,12 +183,78 @@ TEST(FileInterruption, ExportKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   EXPECT_EQ(outcome.old_file + outcome.new_file, 40);
   EXPECT_GT(outcome.new_file, 0);
   // Most kills land while a temporary file is being written.
-  EXPECT_GT(outcome.strays, 0u);
+  EXPECT_GT(outcome.left_temporary, 0);
 
   ASSERT_TRUE(ExportPackets(dir / "rows.tsv", small).ok);
   EXPECT_TRUE(ReadAll(dir / "rows.tsv") == expected.texts[0]);
-  std::printf("export: %d kills left the old file, %d a new one; %zu temporary files left\n",
-              outcome.old_file, outcome.new_file, outcome.strays);
+  EXPECT_EQ(Strays(dir, "rows.tsv"), std::vector<std::string>{});
+  std::printf("export: %d kills left the old file, %d a new one; %d left a temporary file\n",
+              outcome.old_file, outcome.new_file, outcome.left_temporary);
+}
+
+// Which temporary files the next writer of a target removes: those of dead
+// writers and those no one has locked or written to for over a minute; not
+// those of a writer still at work, nor any other file.
+TEST(FileInterruption, TheNextWriterRemovesOnlyTheTemporaryFilesOfDeadWriters) {
+  TempDir dir;
+  const std::string target = dir / "out.tsv";
+  WriteAll(target, "old");
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string alive = std::to_string(::getpid());
+
+  AtomicFileWriter at_work;  // a writer of this process, not committed yet
+  ASSERT_TRUE(at_work.Open(target).ok);
+  at_work.Append("new");
+  const std::string at_work_name =
+      at_work.temporary_path().substr(at_work.temporary_path().rfind('/') + 1);
+  struct Case {
+    std::string name;
+    bool removed;
+    enum { Fresh, Untouched, Locked } state;
+  };
+  const std::vector<Case> cases = {
+      {".out.tsv.tmp" + dead + "-0", true, Case::Fresh},
+      {".out.tsv.tmp" + dead + "-7", false, Case::Locked},
+      {".out.tsv.tmp" + alive + "-900", false, Case::Fresh},
+      {".out.tsv.tmp" + alive + "-901", true, Case::Untouched},
+      {".other.tsv.tmp" + dead + "-0", false, Case::Fresh},
+      {".out.tsv.tmp" + dead + "-x", false, Case::Fresh},
+      {".out.tsv.tmp" + dead, false, Case::Fresh},
+      {"out.tsv.tmp" + dead + "-0", false, Case::Fresh},
+  };
+  std::vector<int> held;
+  for (const Case& c : cases) {
+    WriteAll(dir / c.name, "partial");
+    if (c.state == Case::Untouched) {
+      const timespec two_minutes_ago[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir / c.name).c_str(), two_minutes_ago, 0), 0);
+    }
+    if (c.state == Case::Locked) {
+      const int fd = ::open((dir / c.name).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+      held.push_back(fd);
+    }
+  }
+
+  AtomicFileWriter next;
+  ASSERT_TRUE(next.Open(target).ok);
+  next.Append("next");
+  ASSERT_TRUE(next.Commit().ok);
+  for (const int fd : held) ::close(fd);
+
+  const std::vector<std::string> names = dir.Names();
+  auto present = [&names](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (const Case& c : cases) EXPECT_EQ(present(c.name), !c.removed) << c.name;
+  EXPECT_TRUE(present(at_work_name));
+  ASSERT_TRUE(at_work.Commit().ok);
+  EXPECT_EQ(ReadAll(target), "new");
 }
 
 // For each limit, in a child process: prepare(), then check(limit) under a
