@@ -90,6 +90,23 @@ void Prefill(TFormMain& form, int rows) {
   form.FlushPendingRows();
 }
 
+// Shows the window at a fixed size with `rows` rows in its list.
+void ShowWithRows(TFormMain& form, int rows) {
+  form.resize(1000, 700);
+  form.show();
+  QApplication::processEvents();
+  Prefill(form, rows);
+}
+
+// Starts the window's capture; a benchmark without one has nothing to say.
+void StartOrExit(TFormMain& form) {
+  form.MainMenuStartClick();
+  if (!form.ThreadSniffer) {
+    std::fprintf(stderr, "the capture did not start\n");
+    std::exit(1);
+  }
+}
+
 // The blocking hand-off alone: a worker thread, one queued call per
 // datagram that does nothing.
 double BareHandOffRate(int calls) {
@@ -139,10 +156,7 @@ struct ReplayFigures {
 
 ReplayFigures Replay(const std::string& file, int prefill) {
   TFormMain form({});
-  form.resize(1000, 700);
-  form.show();
-  QApplication::processEvents();
-  Prefill(form, prefill);
+  ShowWithRows(form, prefill);
   form.CaptureOptions.file = file;
   QElapsedTimer clock;
   ReplayFigures figures;
@@ -157,11 +171,7 @@ ReplayFigures Replay(const std::string& file, int prefill) {
   // announces itself while the finished capture still exists.
   QObject::connect(&form, &TFormMain::StatusTextChanged, &form, [&](const QString&) { measure(); });
   clock.start();
-  form.MainMenuStartClick();
-  if (!form.ThreadSniffer) {
-    std::fprintf(stderr, "the capture did not start\n");
-    std::exit(1);
-  }
+  StartOrExit(form);
   RunEventsUntil([&] {
     measure();
     return measured;
@@ -179,10 +189,7 @@ struct CostFigures {
 
 CostFigures Costs(int prefill) {
   TFormMain form({});
-  form.resize(1000, 700);
-  form.show();
-  QApplication::processEvents();
-  Prefill(form, prefill);
+  ShowWithRows(form, prefill);
   CostFigures figures;
 
   constexpr int kUpdates = 1000000;
@@ -249,10 +256,7 @@ SelectionFigures Summarize(std::vector<double> ms) {
 // An idle window, scrolled to a different place before each click.
 SelectionFigures SelectionIdle(int prefill) {
   TFormMain form({});
-  form.resize(1000, 700);
-  form.show();
-  QApplication::processEvents();
-  Prefill(form, prefill);
+  ShowWithRows(form, prefill);
   std::vector<double> ms;
   QElapsedTimer clock;
   for (int i = 0; i < 500; ++i) {
@@ -278,16 +282,9 @@ SelectionFigures SelectionIdle(int prefill) {
 // in it.
 SelectionFigures SelectionWhileCapturing(const std::string& file, int prefill) {
   TFormMain form({});
-  form.resize(1000, 700);
-  form.show();
-  QApplication::processEvents();
-  Prefill(form, prefill);
+  ShowWithRows(form, prefill);
   form.CaptureOptions.file = file;
-  form.MainMenuStartClick();
-  if (!form.ThreadSniffer) {
-    std::fprintf(stderr, "the capture did not start\n");
-    std::exit(1);
-  }
+  StartOrExit(form);
   using Clock = std::chrono::steady_clock;
   std::mutex lock;
   std::vector<double> ms;
