@@ -52,8 +52,15 @@ test-tsan: build-tsan
 
 test: test-fast test-asan test-tsan
 
+# The window where there is a display to show it on; lumacap-cli elsewhere
+# (a server, an ssh session without X forwarding).
 run: build
-	@if [ -x $(BUILD)/lumacap ]; then $(BUILD)/lumacap; else $(BUILD)/lumacap-cli; fi
+	@if [ -x $(BUILD)/lumacap ] && [ -n "$$DISPLAY$$WAYLAND_DISPLAY$$QT_QPA_PLATFORM" ]; then \
+	  $(BUILD)/lumacap; \
+	else \
+	  [ ! -x $(BUILD)/lumacap ] || echo "No display: starting lumacap-cli (Ctrl-C stops it)."; \
+	  $(BUILD)/lumacap-cli; \
+	fi
 
 run-cli: build
 	$(BUILD)/lumacap-cli

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "gui/command_line_switches.h"
@@ -13,8 +15,38 @@
 #include "gui/single_instance_lock.h"
 #include "lumacap/version.h"
 
+namespace {
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+// Without a display Qt gives up with an abort and advice to reinstall; on a
+// server a plain word and the way on serve better.
+bool HasSomewhereToShowTheWindow(int argc, char* argv[]) {
+  if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM")) return true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   using namespace lumacap;
+
+  if (!HasSomewhereToShowTheWindow(argc, argv)) {
+    std::fprintf(stderr,
+                 "lumacap: no display to show the window on (neither DISPLAY nor "
+                 "WAYLAND_DISPLAY is set).\n"
+                 "On a machine without a desktop use lumacap-cli; to run the window "
+                 "without a screen set QT_QPA_PLATFORM=offscreen.\n");
+    return 1;
+  }
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(kAppTitle));
