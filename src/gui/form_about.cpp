@@ -181,7 +181,8 @@ void TFormAbout::keyPressEvent(QKeyEvent* event) {
 }
 
 void TFormAbout::showEvent(QShowEvent* event) {
-  CentreOnScreen(*this);
+  // Centred when it opens; a restore after minimizing leaves it where it was.
+  if (!event->spontaneous()) CentreOnScreen(*this);
   QDialog::showEvent(event);
 }
 

@@ -236,7 +236,10 @@ TFormFilters::TFormFilters(FilterSettings& settings, QWidget* parent)
 }
 
 void TFormFilters::showEvent(QShowEvent* event) {
-  FormShow();
+  // Loaded when the dialog opens, not when the window system shows it again
+  // (restored after its main window was minimized): that would wipe what the
+  // user was typing.
+  if (!event->spontaneous()) FormShow();
   QDialog::showEvent(event);
 }
 

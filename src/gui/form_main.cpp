@@ -379,6 +379,11 @@ void TFormMain::MainMenuStartClick() {
   if (ThreadSniffer) return;  // one capture at a time
   WaitCursor wait;
   SetStatusText(kStarting);
+  // A chosen interface that was not there when the menu was last made may
+  // be up by now.
+  if (!ChosenInterface.empty() && CaptureOptions.interface != ChosenInterface) {
+    RebuildInterfaceMenu();
+  }
 
   std::int32_t error_code = 0;
   QString error_text;

@@ -58,6 +58,11 @@ class TFormMain : public QMainWindow {
   // Where the next capture reads: an interface (empty: the default rule) or
   // a capture file.
   CaptureSourceOptions CaptureOptions;
+  // The interface the user chose in the Interface menu or the settings file
+  // named (empty: Automatic). While it is not there the capture falls back
+  // to Automatic, but the choice is kept and saved, and taken again once the
+  // interface is back (a Wi-Fi or VPN link that comes up after the program).
+  std::string ChosenInterface;
   // The dialog the Filters command shows modally; null: the command does
   // nothing.
   QDialog* FormFilters = nullptr;

@@ -59,8 +59,7 @@ void TFormMain::LoadSettings() {
   setWindowState(w.Maximized ? (windowState() | Qt::WindowMaximized)
                              : (windowState() & ~Qt::WindowMaximized));
 
-  CaptureOptions.interface = settings.Interface;
-  // An interface that is not there now falls back to Automatic.
+  ChosenInterface = settings.Interface;
   RebuildInterfaceMenu();
 }
 
@@ -68,7 +67,7 @@ bool TFormMain::SaveSettings() {
   AppSettings settings;
   settings.Autoscroll = MainMenuAutoscroll->isChecked();
   settings.Filters = Filters;
-  settings.Interface = CaptureOptions.interface;
+  settings.Interface = ChosenInterface;
   // While maximized only that state is written: the file keeps the normal
   // placement of the last save made in the normal state.
   settings.Window.Maximized = isMaximized();

@@ -27,10 +27,11 @@ QString InterfaceCaption(const CaptureInterface& each) {
 
 void TFormMain::RebuildInterfaceMenu() {
   const std::vector<CaptureInterface> found = ListCaptureInterfaces();
+  // The chosen interface when it is there now, else Automatic.
   const bool chosen_is_there = std::any_of(
       found.begin(), found.end(),
-      [this](const CaptureInterface& each) { return each.name == CaptureOptions.interface; });
-  if (!chosen_is_there) CaptureOptions.interface.clear();
+      [this](const CaptureInterface& each) { return each.name == ChosenInterface; });
+  CaptureOptions.interface = chosen_is_there ? ChosenInterface : std::string();
 
   for (QAction* old : InterfaceGroup->actions()) InterfaceGroup->removeAction(old);
   MainMenuInterface->clear();  // deletes the old items
@@ -40,7 +41,10 @@ void TFormMain::RebuildInterfaceMenu() {
     item->setCheckable(true);
     item->setChecked(name == CaptureOptions.interface);
     InterfaceGroup->addAction(item);
-    connect(item, &QAction::triggered, this, [this, name] { CaptureOptions.interface = name; });
+    connect(item, &QAction::triggered, this, [this, name] {
+      ChosenInterface = name;
+      CaptureOptions.interface = name;
+    });
     return item;
   };
   // Automatic: the default rule, applied at each Start (the interface that

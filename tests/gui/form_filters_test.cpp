@@ -32,6 +32,15 @@ T* Child(QObject& parent, const char* name) {
   return child;
 }
 
+// Counts the show events the window system sends a widget.
+struct SpontaneousShows : QObject {
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show && event->spontaneous()) ++count;
+    return false;
+  }
+  int count = 0;
+};
+
 // The dialog as a test uses it: shown (which loads it) over a given record.
 struct Dialog {
   explicit Dialog(FilterSettings& settings) : form(settings) {
@@ -207,6 +216,22 @@ class FormFiltersTest : public QObject {
 
     d.form.show();
     check_shown();
+  }
+
+  // Minimized and restored by the window system while open: the show that
+  // comes with the restore is not an opening and leaves the edits alone.
+  void ARestoreKeepsWhatIsBeingEdited() {
+    FilterSettings settings;
+    Dialog d(settings);
+    d.Box("CheckBoxIPAddressEnabled")->setChecked(true);
+    d.Address()->setText(QStringLiteral("10.1.2.3"));
+    SpontaneousShows shows;
+    d.form.installEventFilter(&shows);
+    d.form.setWindowState(Qt::WindowMinimized);
+    d.form.setWindowState(Qt::WindowNoState);
+    QCOMPARE(shows.count, 1);
+    QVERIFY(d.Box("CheckBoxIPAddressEnabled")->isChecked());
+    QCOMPARE(d.Address()->text(), QStringLiteral("10.1.2.3"));
   }
 
   void OkChecksTheFieldsOfTheFiltersThatAreOn_data() {

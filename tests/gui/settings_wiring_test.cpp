@@ -332,6 +332,12 @@ class SettingsWiringTest : public QObject {
     QVERIFY(form.InterfaceGroup->isExclusive());
     QCOMPARE(MenuItems(*form.MainMenuInterface),
              QStringList({"Automatic*", "-", "lo (127.0.0.1)"}));
+    // But the choice is not forgotten: a close keeps it in the file.
+    {
+      TFormMain untouched({kNoPrompt});
+      QVERIFY(untouched.close());
+      QVERIFY(ReadAll(BesideProgram()).find("[GLOBAL]\nInterface=lumacap-gone0\n") == 0);
+    }
 
     // The user picks loopback; the next capture opens it.
     form.MainMenuInterface->actions().last()->trigger();
@@ -355,7 +361,7 @@ class SettingsWiringTest : public QObject {
              QStringList({"Automatic", "-", "lo (127.0.0.1)*"}));
 
     // A chosen interface that went away by the time the menu opens.
-    next.CaptureOptions.interface = "lumacap-gone0";
+    next.ChosenInterface = "lumacap-gone0";
     OpenAndClose(*next.MainMenuInterface);
     QCOMPARE(next.CaptureOptions.interface, std::string());
     QVERIFY(next.MainMenuInterfaceAutomatic->isChecked());
@@ -393,6 +399,19 @@ class SettingsWiringTest : public QObject {
     QCOMPARE(MenuItems(*form.MainMenuInterface),
              QStringList({"Automatic*", "-", "lo (127.0.0.1)"}));
     QCOMPARE(form.CaptureOptions.interface, std::string());
+
+    // Back again: the next Start takes it, though the menu was not opened.
+    QCOMPARE(std::system("ip link add lmc0 type veth peer name lmc1 && "
+                         "ip addr add 10.9.9.1/24 dev lmc0 && "
+                         "ip link set lmc0 up && ip link set lmc1 up"),
+             0);
+    form.MainMenuStartClick();
+    QVERIFY(form.ThreadSniffer);
+    QCOMPARE(form.ThreadSniffer->SourceName(), std::string("lmc0"));
+    form.MainMenuStopClick();
+    QCOMPARE(MenuItems(*form.MainMenuInterface),
+             QStringList({"Automatic", "-", "lo (127.0.0.1)", "lmc0 (10.9.9.1)*"}));
+    QCOMPARE(std::system("ip link del lmc0"), 0);
   }
 };
 
