@@ -34,6 +34,7 @@
 #include "datagram_builder.h"
 #include "gui/form_main.h"
 #include "gui/packet_list_model.h"
+#include "selection_timing.h"
 
 namespace {
 
@@ -222,36 +223,13 @@ CostFigures Costs(int prefill) {
   return figures;
 }
 
-// How soon a click on a visible row shows its payload: the click selects the
-// row, the pane gets the payload's text and paints it. Each sample starts
-// from no selection, so every one takes the whole path. which: 0 or 1, one
-// of two rows a third and two thirds down the list.
+// How soon a click on a visible row shows its payload.
 bool ClickAndShow(TFormMain& form, int which) {
-  QWidget* rows = form.ListViewSniffer->viewport();
-  form.ListViewSniffer->clearSelection();
-  QTest::mouseClick(rows, Qt::LeftButton, Qt::NoModifier,
-                    QPoint(rows->width() / 4, rows->height() * (1 + which) / 3));
-  form.MemoPacketData->viewport()->repaint();
-  return !form.MemoPacketData->document()->isEmpty();
+  return bench::ClickAndShow(*form.ListViewSniffer, *form.MemoPacketData, which);
 }
 
-struct SelectionFigures {
-  int samples = 0;
-  double median_ms = 0;
-  double p99_ms = 0;
-  double max_ms = 0;
-};
-
-SelectionFigures Summarize(std::vector<double> ms) {
-  SelectionFigures figures;
-  if (ms.empty()) return figures;
-  std::sort(ms.begin(), ms.end());
-  figures.samples = static_cast<int>(ms.size());
-  figures.median_ms = ms[ms.size() / 2];
-  figures.p99_ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-  figures.max_ms = ms.back();
-  return figures;
-}
+using bench::SelectionFigures;
+using bench::Summarize;
 
 // An idle window, scrolled to a different place before each click.
 SelectionFigures SelectionIdle(int prefill) {

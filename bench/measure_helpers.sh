@@ -22,13 +22,19 @@ set_pinning() {
 # passes) and sets capture_pid. The copy in the work folder keeps the build
 # folder's own settings file out of it: the program keeps its settings beside
 # the executable.
+#
+# With desktop_probe=1 the selection probe (selection_probe.so) is preloaded
+# too: it clicks rows and prints its timings on SIGUSR1 (selection_figures).
+desktop_probe=""
 start_desktop_program() {
-  local build=$1 work=$2 log=$3
+  local build=$1 work=$2 log=$3 preload
   mkdir -p "$work/gui" "$work/runtime"
   [ -x "$work/gui/lumacap" ] || cp "$build/lumacap" "$work/gui/lumacap"
   rm -f "$work/gui/lumacap.ini"
+  preload="$PWD/$build/bench/close_on_signal.so"
+  [ -z "$desktop_probe" ] || preload+=" $PWD/$build/bench/selection_probe.so"
   LUMACAP_RUNTIME_DIR="$work/runtime" XDG_RUNTIME_DIR="$work/runtime" \
-    QT_QPA_PLATFORM=offscreen LD_PRELOAD="$PWD/$build/bench/close_on_signal.so" \
+    QT_QPA_PLATFORM=offscreen LD_PRELOAD="$preload" \
     "${capture_cpus[@]}" "$work/gui/lumacap" -AUTOSTART -NOPROMPTONCLOSE -DEBUG > /dev/null 2> "$log" &
   capture_pid=$!
 }
@@ -104,4 +110,18 @@ capture_counts() {
 # pid: resident memory in KiB.
 rss_kib() {
   awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2> /dev/null || echo "?"
+}
+
+# pid, log: asks the selection probe for the figures of its clicks since the
+# last call and prints them as "median/99%/max ms (clicks)".
+selection_figures() {
+  local pid=$1 log=$2 before
+  before=$(grep -c 'selection probe:' "$log" || true)
+  kill -USR1 "$pid"
+  for _ in $(seq 50); do
+    [ "$(grep -c 'selection probe:' "$log" || true)" -gt "$before" ] && break
+    sleep 0.1
+  done
+  grep 'selection probe:' "$log" | tail -1 |
+    sed -n 's/.*: \([0-9]*\) clicks, median \([0-9.]*\) ms, 99% \([0-9.]*\) ms, max \([0-9.]*\) ms.*/\2\/\3\/\4 (\1)/p'
 }

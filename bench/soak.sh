@@ -8,7 +8,10 @@
 # adds about 1; anything else running shows there); at the end its peak
 # (VmHWM) and its counts. Memory should
 # stay flat once the store holds its 100000 rows: the oldest rows are trimmed
-# as new ones come.
+# as new ones come. The desktop program's window is clicked on meanwhile
+# (selection_probe.so, a row every 100 ms): each line also gives how soon
+# those clicks showed their payload, median/99%/max in ms (clicks), over the
+# time since the line before.
 #
 #   bench/soak.sh [BUILD_DIR] [MINUTES] [RATE] [SIZES]
 #   bench/soak.sh build-rel 10 20000 100-1400
@@ -41,6 +44,7 @@ cleanup() {
 trap cleanup EXIT
 . bench/measure_helpers.sh
 set_pinning "${PIN:-}"
+desktop_probe=1
 
 declare -A pid_of
 for name in $programs; do
@@ -50,8 +54,9 @@ for name in $programs; do
       "${capture_cpus[@]}" "$build/lumacap-cli" -q -i lo 2> "$work/$name.log" &
       pid_of[$name]=$! ;;
     lumacap)
-      if [ ! -x "$build/lumacap" ] || [ ! -f "$build/bench/close_on_signal.so" ]; then
-        echo "no $build/lumacap or $build/bench/close_on_signal.so" >&2; exit 1
+      if [ ! -x "$build/lumacap" ] || [ ! -f "$build/bench/close_on_signal.so" ] ||
+         [ ! -f "$build/bench/selection_probe.so" ]; then
+        echo "no $build/lumacap or its bench preloads in $build/bench" >&2; exit 1
       fi
       start_desktop_program "$build" "$work" "$work/$name.log"
       pid_of[$name]=$capture_pid ;;
@@ -65,6 +70,7 @@ seconds=$(( minutes * 60 ))
 echo "$(nproc) cores; $rate datagrams/s of $sizes bytes for $minutes min${PIN:+; capture on CPU ${PIN%%:*}, sender on CPU ${PIN##*:}}"
 header="minute  load"
 for name in $programs; do header+=$(printf '  %20s' "$name RSS MiB"); done
+[ -z "${pid_of[lumacap]:-}" ] || header+="  click to payload ms: median/99%/max (clicks)"
 echo "$header"
 "${sender_cpus[@]}" "$flood" "$rate" "$seconds" "$sizes" > "$work/flood.out" &
 flood_pid=$!
@@ -79,6 +85,7 @@ report() {
   for name in $programs; do
     line+=$(printf '  %20s' "$(awk -v k="$(rss_kib "${pid_of[$name]}")" 'BEGIN { printf "%.1f", k / 1024 }')")
   done
+  [ -z "${pid_of[lumacap]:-}" ] || line+="  $(selection_figures "${pid_of[lumacap]}" "$work/lumacap.log")"
   echo "$line"
 }
 

@@ -1,0 +1,130 @@
+// Preloaded into the desktop program by the soak script (LD_PRELOAD, beside
+// close_on_signal.so): it clicks a row of the packet list every
+// LUMACAP_PROBE_INTERVAL_MS milliseconds (100 by default), as a hand would,
+// and times each click from the moment it is posted into the window's event
+// queue until the payload pane has painted the row's payload, so the wait
+// behind queued hand-offs and frames is in the figure. SIGUSR1 prints the
+// figures of the clicks since the last report to standard error:
+//
+//   lumacap selection probe: N clicks, median A ms, 99% B ms, max C ms, E empty
+//
+// The program itself is unmodified; this only lets a script see how the
+// window answers while it captures for many minutes.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMetaObject>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "selection_timing.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int report_pipe[2] = {-1, -1};
+
+std::mutex samples_lock;
+std::vector<double> samples_ms;
+int empty_panes = 0;           // clicks whose pane showed nothing
+std::atomic<bool> pending{false};  // one click at a time
+// Set on the GUI thread once the application begins to quit: no click is
+// posted after that, so none reaches an application that is being destroyed.
+std::atomic<bool> quitting{false};
+std::atomic<bool> watching_quit{false};
+
+void OnReportSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = write(report_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+template <typename T>
+T* Find(const char* name) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (T* found = top->findChild<T*>(QString::fromLatin1(name))) return found;
+  }
+  return nullptr;
+}
+
+// On the GUI thread: one timed click, if the list has rows to click.
+void ClickOnce(Clock::time_point posted, int which) {
+  pending = false;
+  if (!watching_quit.exchange(true)) {
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { quitting = true; });
+  }
+  if (quitting) return;
+  auto* list = Find<QTableView>("ListViewSniffer");
+  auto* pane = Find<QPlainTextEdit>("MemoPacketData");
+  if (list == nullptr || pane == nullptr || !list->isVisible()) return;
+  if (list->model() == nullptr || list->model()->rowCount() == 0) return;
+  const bool shown = lumacap::bench::ClickAndShow(*list, *pane, which);
+  const double took = std::chrono::duration<double, std::milli>(Clock::now() - posted).count();
+  const std::lock_guard<std::mutex> guard(samples_lock);
+  if (shown) {
+    samples_ms.push_back(took);
+  } else {
+    ++empty_panes;
+  }
+}
+
+void Report() {
+  std::vector<double> taken;
+  int empty = 0;
+  {
+    const std::lock_guard<std::mutex> guard(samples_lock);
+    taken.swap(samples_ms);
+    std::swap(empty, empty_panes);
+  }
+  const lumacap::bench::SelectionFigures f = lumacap::bench::Summarize(std::move(taken));
+  std::fprintf(stderr,
+               "lumacap selection probe: %d clicks, median %.2f ms, 99%% %.2f ms, max %.2f ms, "
+               "%d empty\n",
+               f.samples, f.median_ms, f.p99_ms, f.max_ms, empty);
+  std::fflush(stderr);
+}
+
+void Probe(int interval_ms) {
+  for (int i = 0;; ++i) {
+    pollfd wait{report_pipe[0], POLLIN, 0};
+    const int ready = poll(&wait, 1, interval_ms);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready > 0) {
+      char byte = 0;
+      if (read(report_pipe[0], &byte, 1) == 1) Report();
+      continue;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (quitting) return;
+    if (app == nullptr || pending.exchange(true)) continue;
+    const Clock::time_point posted = Clock::now();
+    QMetaObject::invokeMethod(
+        app, [posted, i] { ClickOnce(posted, i % 2); }, Qt::QueuedConnection);
+  }
+}
+
+__attribute__((constructor)) void InstallSelectionProbe() {
+  if (pipe2(report_pipe, O_CLOEXEC) != 0) return;
+  const char* interval = std::getenv("LUMACAP_PROBE_INTERVAL_MS");
+  const int interval_ms = interval != nullptr && std::atoi(interval) > 0 ? std::atoi(interval) : 100;
+  struct sigaction action {};
+  action.sa_handler = OnReportSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &action, nullptr);
+  std::thread(Probe, interval_ms).detach();
+}
+
+}  // namespace
