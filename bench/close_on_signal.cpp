@@ -8,8 +8,6 @@
 // The handler only writes a byte to a pipe; a thread waiting on the pipe
 // queues the close onto the GUI thread.
 
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -17,21 +15,14 @@
 #include <cerrno>
 #include <thread>
 
+#include "signal_pipe.h"
+
 namespace {
-
-int signal_pipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = write(signal_pipe[1], &byte, 1);
-  errno = saved;
-}
 
 void WaitAndClose() {
   char byte = 0;
   for (;;) {
-    const ssize_t got = read(signal_pipe[0], &byte, 1);
+    const ssize_t got = read(SignalPipe::ReadEnd(), &byte, 1);
     if (got == 1) break;
     if (got < 0 && errno == EINTR) continue;
     return;
@@ -44,13 +35,7 @@ void WaitAndClose() {
 }
 
 __attribute__((constructor)) void InstallCloseOnSignal() {
-  if (pipe2(signal_pipe, O_CLOEXEC) != 0) return;
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
+  if (!SignalPipe::Route({SIGTERM, SIGINT})) return;
   std::thread(WaitAndClose).detach();
 }
 

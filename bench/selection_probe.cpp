@@ -11,9 +11,7 @@
 // The program itself is unmodified; this only lets a script see how the
 // window answers while it captures for many minutes.
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -28,12 +26,11 @@
 #include <vector>
 
 #include "selection_timing.h"
+#include "signal_pipe.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int report_pipe[2] = {-1, -1};
 
 std::mutex samples_lock;
 std::vector<double> samples_ms;
@@ -42,14 +39,6 @@ std::atomic<bool> pending{false};  // one click at a time
 // Set on the GUI thread once the application begins to quit: no click is
 // posted after that, so none reaches an application that is being destroyed.
 std::atomic<bool> quitting{false};
-std::atomic<bool> watching_quit{false};
-
-void OnReportSignal(int) {
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = write(report_pipe[1], &byte, 1);
-  errno = saved;
-}
 
 template <typename T>
 T* Find(const char* name) {
@@ -62,9 +51,9 @@ T* Find(const char* name) {
 // On the GUI thread: one timed click, if the list has rows to click.
 void ClickOnce(Clock::time_point posted, int which) {
   pending = false;
-  if (!watching_quit.exchange(true)) {
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { quitting = true; });
-  }
+  // The application exists by the first click; it is watched from then on.
+  static const QMetaObject::Connection watch =
+      QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { quitting = true; });
   if (quitting) return;
   auto* list = Find<QTableView>("ListViewSniffer");
   auto* pane = Find<QPlainTextEdit>("MemoPacketData");
@@ -98,16 +87,16 @@ void Report() {
 
 void Probe(int interval_ms) {
   for (int i = 0;; ++i) {
-    pollfd wait{report_pipe[0], POLLIN, 0};
+    pollfd wait{SignalPipe::ReadEnd(), POLLIN, 0};
     const int ready = poll(&wait, 1, interval_ms);
     if (ready < 0 && errno != EINTR) return;
     if (ready > 0) {
       char byte = 0;
-      if (read(report_pipe[0], &byte, 1) == 1) Report();
+      if (read(SignalPipe::ReadEnd(), &byte, 1) == 1) Report();
       continue;
     }
-    QCoreApplication* app = QCoreApplication::instance();
     if (quitting) return;
+    QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || pending.exchange(true)) continue;
     const Clock::time_point posted = Clock::now();
     QMetaObject::invokeMethod(
@@ -116,15 +105,10 @@ void Probe(int interval_ms) {
 }
 
 __attribute__((constructor)) void InstallSelectionProbe() {
-  if (pipe2(report_pipe, O_CLOEXEC) != 0) return;
+  if (!SignalPipe::Route({SIGUSR1})) return;
   const char* interval = std::getenv("LUMACAP_PROBE_INTERVAL_MS");
-  const int interval_ms = interval != nullptr && std::atoi(interval) > 0 ? std::atoi(interval) : 100;
-  struct sigaction action {};
-  action.sa_handler = OnReportSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGUSR1, &action, nullptr);
-  std::thread(Probe, interval_ms).detach();
+  const int asked = interval != nullptr ? std::atoi(interval) : 0;
+  std::thread(Probe, asked > 0 ? asked : 100).detach();
 }
 
 }  // namespace
