@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumacap::helper {
+
+// What the command line asks for. An empty interface: the automatic rule.
+struct CommandLine {
+  std::string interface;
+  bool interface_given = false;
+};
+
+// The outcome of parsing: on failure, `error` says what was wrong.
+struct ParsedCommandLine {
+  bool ok = false;
+  CommandLine options;
+  std::string error;
+};
+
+// The synopsis shown with every usage error.
+inline constexpr std::string_view kUsage = "lumacap-capture [-i INTERFACE]";
+
+// Parses the arguments after the program name. Only "-i NAME" (at most
+// once) is known; every other word, an option without its value or an extra
+// argument is an error. The values are not checked here.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args);
+
+}  // namespace lumacap::helper
