@@ -30,6 +30,8 @@ start_desktop_program() {
   local build=$1 work=$2 log=$3 preload
   mkdir -p "$work/gui" "$work/runtime"
   [ -x "$work/gui/lumacap" ] || cp "$build/lumacap" "$work/gui/lumacap"
+  # Its live capture runs in the capture helper beside it.
+  [ -x "$work/gui/lumacap-capture" ] || cp "$build/lumacap-capture" "$work/gui/lumacap-capture"
   rm -f "$work/gui/lumacap.ini"
   preload="$PWD/$build/bench/close_on_signal.so"
   [ -z "$desktop_probe" ] || preload+=" $PWD/$build/bench/selection_probe.so"
@@ -56,9 +58,13 @@ wait_capturing() {
   exit 1
 }
 
-# pid: CPU time used so far, in clock ticks.
+# pid: CPU time used so far, in clock ticks, with that of its running
+# children (a program's capture helper).
 cpu_ticks() {
-  awk '{print $14 + $15}' "/proc/$1/stat" 2> /dev/null || echo 0
+  local pids
+  pids="$1 $(cat /proc/"$1"/task/*/children 2> /dev/null)"
+  # shellcheck disable=SC2086
+  (cd /proc && cat $(printf '%s/stat ' $pids) 2> /dev/null) | awk '{t += $14 + $15} END {print t + 0}'
 }
 
 # pid: waits until the process has worked through what it was sent (its CPU

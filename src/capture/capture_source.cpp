@@ -1,13 +1,15 @@
 #include "capture/capture_source.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
 
+#include "capture/capture_helper_process.h"
+#include "capture/interruptible_stream.h"
 #include "capture/link_layer.h"
 #include "core/atomic_file_writer.h"
 
@@ -15,33 +17,11 @@ namespace lumacap {
 
 namespace {
 
-// The kernel filter: only IPv4 reaches user space, so a busy IPv6 or ARP
-// network costs us nothing.
-constexpr const char* kFilter = "ip";
-
 constexpr std::size_t kFileBufferBytes = 1024 * 1024;
-
-SetupError Failure(std::string_view step, std::int32_t code, std::string_view reason) {
-  SetupError error;
-  error.code = code != 0 ? code : PCAP_ERROR;
-  error.text.reserve(step.size() + 8 + reason.size());
-  error.text.append(step).append(" ERROR: ").append(reason);
-  return error;
-}
 
 // errno where the failing libpcap call left one, else its status code.
 std::int32_t CodeAfter(int status) {
   return errno != 0 ? errno : (status != 0 ? status : PCAP_ERROR);
-}
-
-// libpcap's own text for a failed activation: its message when it wrote one,
-// completed by the meaning of the status where that message alone is vague.
-std::string ActivateText(pcap_t* handle, int status) {
-  std::string detail = pcap_geterr(handle);
-  std::string meaning = pcap_statustostr(status);
-  if (detail.empty()) return meaning;
-  if (status == PCAP_ERROR || detail.find(meaning) != std::string::npos) return detail;
-  return meaning + " (" + detail + ")";
 }
 
 std::string LinkTypeName(int link_type) {
@@ -58,128 +38,83 @@ struct ReadContext {
 
 }  // namespace
 
-std::optional<std::string> ChooseDefaultInterface(const std::vector<HostAddress>& addresses) {
-  std::optional<std::string> other;
-  std::optional<std::string> loopback;
-  for (const HostAddress& a : addresses) {
-    if (!a.up) continue;
-    (a.loopback ? loopback : other) = a.interface;
-  }
-  return other ? other : loopback;
-}
-
 CaptureSource::CaptureSource(pcap_t* handle, std::string name, bool is_file)
     : handle_(handle), name_(std::move(name)), is_file_(is_file) {}
 
 CaptureSource::~CaptureSource() {
+  // The handle reads through the stream: it goes first.
   if (handle_ != nullptr) pcap_close(handle_);
+}
+
+pcap_t* CaptureSource::OpenStream(std::unique_ptr<InterruptibleStream>& stream, char* errbuf) {
+  errno = 0;
+  std::FILE* file = stream->OpenFile();
+  if (file == nullptr) {
+    std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s", ErrnoText(errno).c_str());
+    return nullptr;
+  }
+  // On success the handle owns the FILE (closing it leaves the descriptors
+  // to the stream).
+  pcap_t* handle = pcap_fopen_offline(file, errbuf);
+  if (handle == nullptr) std::fclose(file);
+  return handle;
 }
 
 std::unique_ptr<CaptureSource> CaptureSource::OpenLive(const std::string& interface,
                                                        SetupError& error) {
-  std::string name = interface;
-  if (name.empty()) {
-    ifaddrs* list = nullptr;
-    errno = 0;
-    if (getifaddrs(&list) != 0) {
-      const int code = errno;
-      error = Failure("getifaddrs()", code, ErrnoText(code));
-      return nullptr;
-    }
-    std::vector<HostAddress> addresses;
-    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-      if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-      std::string owner = a->ifa_name;
-      // An address label ("eth0:1") names the interface before the colon;
-      // Linux interface names cannot contain one.
-      owner = owner.substr(0, owner.find(':'));
-      addresses.push_back(
-          {owner, (a->ifa_flags & IFF_UP) != 0, (a->ifa_flags & IFF_LOOPBACK) != 0});
-    }
-    freeifaddrs(list);
-    std::optional<std::string> chosen = ChooseDefaultInterface(addresses);
-    if (!chosen) {
-      error = Failure("getifaddrs()", EADDRNOTAVAIL, "no interface that is up has an IPv4 address");
-      return nullptr;
-    }
-    name = *chosen;
-  }
-
+  std::unique_ptr<CaptureHelperProcess> helper = CaptureHelperProcess::Start(interface, error);
+  if (!helper) return nullptr;
   char errbuf[PCAP_ERRBUF_SIZE] = {};
-  errno = 0;
-  pcap_t* handle = pcap_create(name.c_str(), errbuf);
+  FILE* file = helper->Stream().OpenFile();
+  pcap_t* handle = file != nullptr ? pcap_fopen_offline(file, errbuf) : nullptr;
   if (handle == nullptr) {
-    error = Failure("pcap_create()", CodeAfter(PCAP_ERROR), errbuf);
+    const std::int32_t code = CodeAfter(PCAP_ERROR);
+    if (file != nullptr) std::fclose(file);
+    helper->Finish();
+    error = Failure("pcap_fopen_offline()", code,
+                    std::string(errbuf) + " (" + helper->EndReason() + ")");
     return nullptr;
   }
-  std::unique_ptr<CaptureSource> source(new CaptureSource(handle, name, false));
-
-  // These fail only on an activated handle; checked all the same.
-  struct Setting {
-    const char* step;
-    int status;
-  };
-  const Setting settings[] = {
-      {"pcap_set_snaplen()",
-       pcap_set_snaplen(handle, static_cast<int>(kMaxDatagram + kMaxLinkHeader))},
-      {"pcap_set_promisc()", pcap_set_promisc(handle, 1)},
-      // Block mode with a short buffer time-out: a wake-up per batch, not per
-      // datagram, yet no datagram waits longer than the time-out.
-      {"pcap_set_timeout()", pcap_set_timeout(handle, kTimeoutMs)},
-      {"pcap_set_buffer_size()", pcap_set_buffer_size(handle, kBufferBytes)},
-  };
-  for (const Setting& s : settings) {
-    if (s.status != 0) {
-      error = Failure(s.step, s.status, pcap_statustostr(s.status));
-      return nullptr;
-    }
-  }
-
-  errno = 0;
-  const int status = pcap_activate(handle);
-  // A positive status is a warning (promiscuous mode not supported, say): the
-  // capture works.
-  if (status < 0) {
-    error = Failure("pcap_activate()", CodeAfter(status), ActivateText(handle, status));
-    return nullptr;
-  }
-  if (!source->SelectLinkType(error)) return nullptr;
-
-  bpf_program program{};
-  if (pcap_compile(handle, &program, kFilter, 1, PCAP_NETMASK_UNKNOWN) != 0) {
-    error = Failure("pcap_compile()", PCAP_ERROR, pcap_geterr(handle));
-    return nullptr;
-  }
-  const int set = pcap_setfilter(handle, &program);
-  pcap_freecode(&program);
-  if (set != 0) {
-    error = Failure("pcap_setfilter()", PCAP_ERROR, pcap_geterr(handle));
-    return nullptr;
-  }
+  std::unique_ptr<CaptureSource> source(new CaptureSource(handle, helper->Interface(), false));
+  source->helper_ = std::move(helper);
+  if (!source->CheckLinkType(error)) return nullptr;
   return source;
 }
 
 std::unique_ptr<CaptureSource> CaptureSource::OpenFile(const std::string& path, SetupError& error) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
+  // Opened without blocking: a FIFO that no writer has opened yet must not
+  // hold up the caller here, where nothing can interrupt it.
+  int fd = -1;
+  if (path == "-") {
+    fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  } else {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  }
+  if (fd < 0) {
+    const int code = errno;
+    const std::string name = path == "-" ? "standard input" : path;
+    error = Failure(path == "-" ? "dup()" : "fopen()", code, name + ": " + ErrnoText(code));
+    return nullptr;
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+
   pcap_t* handle = nullptr;
   std::unique_ptr<char[]> file_buffer;
-  if (path == "-") {
-    errno = 0;
-    handle = pcap_open_offline(path.c_str(), errbuf);
-    if (handle == nullptr) {
-      error = Failure("pcap_open_offline()", CodeAfter(PCAP_ERROR), errbuf);
-      return nullptr;
-    }
-  } else {
-    // Our own stream with a large buffer: libpcap's default one would cost a
-    // read() for every few datagrams of a large file.
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::unique_ptr<InterruptibleStream> stream;
+  if (regular) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr) {
       const int code = errno;
+      ::close(fd);
       error = Failure("fopen()", code, path + ": " + ErrnoText(code));
       return nullptr;
     }
-    // glibc ignores the size unless it is given the buffer too.
+    // Our own stream with a large buffer: libpcap's default one would cost a
+    // read() for every few datagrams of a large file. glibc ignores the size
+    // unless it is given the buffer too.
     file_buffer = std::make_unique<char[]>(kFileBufferBytes);
     std::setvbuf(file, file_buffer.get(), _IOFBF, kFileBufferBytes);
     errno = 0;
@@ -191,32 +126,33 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenFile(const std::string& path, 
       error = Failure("pcap_fopen_offline()", code, errbuf);
       return nullptr;
     }
+  } else {
+    stream = std::make_unique<InterruptibleStream>(fd);
+    handle = OpenStream(stream, errbuf);
+    if (handle == nullptr) {
+      error = Failure(path == "-" ? "pcap_open_offline()" : "pcap_fopen_offline()",
+                      CodeAfter(PCAP_ERROR), errbuf);
+      return nullptr;
+    }
   }
   std::unique_ptr<CaptureSource> source(new CaptureSource(handle, path, true));
   source->file_buffer_ = std::move(file_buffer);
-  if (!source->SelectLinkType(error)) return nullptr;
+  source->stream_ = std::move(stream);
+  if (!source->CheckLinkType(error)) return nullptr;
   return source;
 }
 
-bool CaptureSource::SelectLinkType(SetupError& error) {
+bool CaptureSource::CheckLinkType(SetupError& error) {
   link_type_ = pcap_datalink(handle_);
   if (LinkTypeSupported(link_type_)) return true;
-  if (!is_file_) {
-    // Some interfaces offer several link types; take one we can read.
-    int* types = nullptr;
-    const int count = pcap_list_datalinks(handle_, &types);
-    for (int i = 0; i < count; ++i) {
-      if (LinkTypeSupported(types[i]) && pcap_set_datalink(handle_, types[i]) == 0) {
-        link_type_ = types[i];
-        break;
-      }
-    }
-    if (count > 0) pcap_free_datalinks(types);
-    if (LinkTypeSupported(link_type_)) return true;
-  }
   error = Failure("pcap_datalink()", PCAP_ERROR,
                   "link type " + LinkTypeName(link_type_) + " is not supported");
   return false;
+}
+
+InterruptibleStream* CaptureSource::Stream() const {
+  if (helper_) return &helper_->Stream();
+  return stream_.get();
 }
 
 void CaptureSource::OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
@@ -237,26 +173,39 @@ CaptureSource::ReadStatus CaptureSource::Read(int max_frames, Sink sink, void* u
   ReadContext context{this, sink, user};
   const int n = pcap_dispatch(handle_, max_frames, &CaptureSource::OnFrame,
                               reinterpret_cast<u_char*>(&context));
-  if (n == PCAP_ERROR_BREAK) return ReadStatus::Interrupted;
+  const InterruptibleStream* stream = Stream();
+  // A woken stream ends as if cut off: that is our Stop, not damage.
+  if (n == PCAP_ERROR_BREAK || (stream != nullptr && stream->Woken())) {
+    return ReadStatus::Interrupted;
+  }
+  if (helper_ && n <= 0) {
+    // The helper's stream ends only when the helper does: it failed, or was
+    // killed. Its own word says why, else how it ended.
+    helper_->Finish();
+    last_error_ = helper_->EndReason();
+    if (n < 0) last_error_ += std::string(" (") + pcap_geterr(handle_) + ")";
+    return ReadStatus::Error;
+  }
   if (n < 0) {
     last_error_ = std::string("pcap_dispatch() ERROR: ") + pcap_geterr(handle_);
     return ReadStatus::Error;
   }
-  // A file at its end reads nothing; a live read returns nothing on a time-out.
+  // A file at its end reads nothing.
   if (n == 0 && is_file_) return ReadStatus::End;
   return ReadStatus::Frames;
 }
 
-void CaptureSource::BreakLoop() { pcap_breakloop(handle_); }
+void CaptureSource::BreakLoop() {
+  pcap_breakloop(handle_);
+  if (InterruptibleStream* stream = Stream()) stream->Wake();
+}
 
-std::uint64_t CaptureSource::KernelDropped() {
-  if (is_file_) return 0;
-  pcap_stat stats{};
-  // libpcap keeps the totals since activation; a failed query keeps the last.
-  if (pcap_stats(handle_, &stats) == 0) {
-    kernel_dropped_ = std::uint64_t{stats.ps_drop} + std::uint64_t{stats.ps_ifdrop};
-  }
-  return kernel_dropped_;
+void CaptureSource::EndCapture() {
+  if (helper_) helper_->Finish();
+}
+
+std::uint64_t CaptureSource::KernelDropped() const {
+  return helper_ ? helper_->KernelDropped() : 0;
 }
 
 }  // namespace lumacap

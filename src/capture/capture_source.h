@@ -5,36 +5,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "capture/setup_error.h"
 #include "core/capture_time.h"
 
 namespace lumacap {
 
-// A set-up step that failed: a non-zero code (errno where the system set
-// one, else libpcap's status code) and the text step + " ERROR: " + reason.
-struct SetupError {
-  std::int32_t code = 0;
-  std::string text;
-};
+class CaptureHelperProcess;
+class InterruptibleStream;
 
-// One IPv4 address of the host, as getifaddrs lists it.
-struct HostAddress {
-  std::string interface;
-  bool up = false;
-  bool loopback = false;
-};
-
-// The interface a capture opens when none was named: the one holding the
-// last IPv4 address of an interface that is up, loopback ones only when there
-// is no other. Nothing when no such address exists.
-std::optional<std::string> ChooseDefaultInterface(const std::vector<HostAddress>& addresses);
-
-// A libpcap handle, live or reading a capture file, that delivers each frame's
-// IPv4 datagram with its captured length and time stamp. Used by one thread at
-// a time, except BreakLoop(), which any thread may call.
+// A libpcap handle reading a capture file, or the pcap stream of the capture
+// helper for a live capture, that delivers each frame's IPv4 datagram with its
+// captured length and time stamp. Used by one thread at a time, except
+// BreakLoop() and KernelDropped(), which any thread may call.
 class CaptureSource {
  public:
   // Bytes of one datagram that we keep; longer ones are cut here.
@@ -57,10 +42,12 @@ class CaptureSource {
     Error,        // reading failed; LastError() says why
   };
 
-  // Opens the interface (empty: the host's default interface) for a live
-  // capture of IPv4 traffic. Nothing on failure, with `error` set.
+  // Starts the capture helper on the interface (empty: the host's default
+  // interface) for a live capture of IPv4 traffic. Nothing on failure, with
+  // `error` set.
   static std::unique_ptr<CaptureSource> OpenLive(const std::string& interface, SetupError& error);
-  // Opens a capture file (pcap or pcapng; "-" reads standard input).
+  // Opens a capture file (pcap or pcapng; "-" reads standard input). A pipe
+  // or FIFO is read so that BreakLoop() ends a wait for data at once.
   static std::unique_ptr<CaptureSource> OpenFile(const std::string& path, SetupError& error);
 
   ~CaptureSource();
@@ -70,16 +57,21 @@ class CaptureSource {
   // Reads up to max_frames frames and hands the IPv4 datagram of each to sink.
   ReadStatus Read(int max_frames, Sink sink, void* user);
 
-  // Ends a Read() in progress (or the next one) as soon as possible.
+  // Ends a Read() in progress (or the next one) as soon as possible, also
+  // one that waits for data on a pipe.
   void BreakLoop();
+
+  // Ends a live capture's helper and takes its last drop count; nothing for
+  // a file. Call once reading is over.
+  void EndCapture();
 
   bool IsFile() const { return is_file_; }
   const std::string& Name() const { return name_; }
   int LinkType() const { return link_type_; }
 
-  // Datagrams the kernel or the interface dropped since the capture started
-  // (0 for a file). Costs system calls: not for every frame.
-  std::uint64_t KernelDropped();
+  // Datagrams the kernel or the interface dropped since the capture started,
+  // as the capture helper last reported (0 for a file).
+  std::uint64_t KernelDropped() const;
   // Frames that carried no IPv4 datagram.
   std::uint64_t LinkSkipped() const { return link_skipped_; }
   // Why the last Read() failed.
@@ -87,19 +79,25 @@ class CaptureSource {
 
  private:
   CaptureSource(pcap_t* handle, std::string name, bool is_file);
+  // Reads a capture file from a pipe, FIFO or other stream; takes the stream.
+  static pcap_t* OpenStream(std::unique_ptr<InterruptibleStream>& stream, char* errbuf);
   static void OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes);
-  // Keeps or picks a link type whose frames we can read.
-  bool SelectLinkType(SetupError& error);
+  // Keeps a link type whose frames we can read.
+  bool CheckLinkType(SetupError& error);
+  InterruptibleStream* Stream() const;
 
   pcap_t* handle_;
   std::string name_;
   bool is_file_;
   int link_type_ = 0;
   std::uint64_t link_skipped_ = 0;
-  std::uint64_t kernel_dropped_ = 0;
   std::string last_error_;
   // The read buffer of a capture file's stream; freed after pcap_close.
   std::unique_ptr<char[]> file_buffer_;
+  // A pipe or FIFO being read, or the helper of a live capture (which owns
+  // its stream); both outlive the handle that reads them.
+  std::unique_ptr<InterruptibleStream> stream_;
+  std::unique_ptr<CaptureHelperProcess> helper_;
 };
 
 }  // namespace lumacap

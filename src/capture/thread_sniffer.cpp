@@ -1,7 +1,6 @@
 #include "capture/thread_sniffer.h"
 
 #include <cerrno>
-#include <chrono>
 #include <new>
 #include <system_error>
 
@@ -14,10 +13,6 @@ namespace {
 // Frames per read: the terminate flag is tested and the counters published
 // at least this often, even while a file is read at full speed.
 constexpr int kFramesPerRead = 1024;
-
-// Asking the kernel for its drop count costs system calls (and a read of
-// /proc for the interface's own drops), so it is asked a few times a second.
-constexpr std::chrono::milliseconds kKernelStatsEvery{250};
 
 }  // namespace
 
@@ -37,6 +32,7 @@ TThreadSniffer::TThreadSniffer(bool create_suspended, PacketList& packet_list,
     return;
   }
   source_name_ = source_->Name();
+  live_ = !source_->IsFile();
   if (!create_suspended) Resume();
 }
 
@@ -93,7 +89,7 @@ CaptureStats TThreadSniffer::Stats() const {
   stats.pipeline.stored = stored_.load(std::memory_order_relaxed);
   stats.pipeline.filtered = filtered_.load(std::memory_order_relaxed);
   stats.pipeline.malformed = malformed_.load(std::memory_order_relaxed);
-  stats.kernel_dropped = kernel_dropped_.load(std::memory_order_relaxed);
+  stats.kernel_dropped = source_ ? source_->KernelDropped() : 0;
   stats.link_skipped = link_skipped_.load(std::memory_order_relaxed);
   // Written by the capture thread before it announced its end.
   if (Finished()) stats.read_error = read_error_;
@@ -110,6 +106,9 @@ void TThreadSniffer::OnDatagram(void* self, const std::uint8_t* datagram, std::s
     return;
   }
   sniffer->pipeline_->ProcessPacket(datagram, captured, when);
+  // A live read waits for the next datagram inside the read, so the counts
+  // are published with each one, not only when the read returns.
+  if (sniffer->live_) sniffer->PublishCounters();
 }
 
 void TThreadSniffer::PublishCounters() {
@@ -122,22 +121,15 @@ void TThreadSniffer::PublishCounters() {
 }
 
 void TThreadSniffer::Execute() {
-  using Clock = std::chrono::steady_clock;
-  const bool live = !source_->IsFile();
-  Clock::time_point next_kernel_stats = Clock::now() + kKernelStatsEvery;
   while (!Terminated()) {
     try {
       const CaptureSource::ReadStatus status =
           source_->Read(kFramesPerRead, &TThreadSniffer::OnDatagram, this);
       PublishCounters();
-      if (live && Clock::now() >= next_kernel_stats) {
-        kernel_dropped_.store(source_->KernelDropped(), std::memory_order_relaxed);
-        next_kernel_stats = Clock::now() + kKernelStatsEvery;
-      }
       if (status == CaptureSource::ReadStatus::End) break;
       if (status == CaptureSource::ReadStatus::Error) {
-        // A read error of libpcap does not go away by itself (the interface
-        // vanished, the file is cut short): reading on would only spin.
+        // A read error does not go away by itself (the capture helper ended,
+        // the file is cut short): reading on would only spin.
         read_error_ = source_->LastError();
         break;
       }
@@ -147,7 +139,8 @@ void TThreadSniffer::Execute() {
   }
   try {
     PublishCounters();
-    if (live) kernel_dropped_.store(source_->KernelDropped(), std::memory_order_relaxed);
+    // The helper's last drop count comes as it ends.
+    source_->EndCapture();
   } catch (...) {
   }
   finished_.store(true, std::memory_order_release);

@@ -92,7 +92,8 @@ class TThreadSniffer {
   std::atomic<bool> finished_{false};
   // Published copies of the counters for Stats() from other threads.
   mutable std::atomic<std::uint64_t> received_{0}, stored_{0}, filtered_{0}, malformed_{0},
-      kernel_dropped_{0}, link_skipped_{0};
+      link_skipped_{0};
+  bool live_ = false;
   std::string read_error_;  // written by the capture thread before finished_ is set
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "capture/capture_source.h"
+#include "capture_helper/default_interface.h"
 #include "capture/thread_sniffer.h"
 
 namespace lumacap {
@@ -54,13 +55,12 @@ std::string SetUpResult(const std::string& interface) {
   return std::to_string(sniffer.ErrorCode) + "|" + sniffer.ErrorText;
 }
 
-TEST(CaptureSetUp, AnInterfaceThatDoesNotExistFailsInActivateAndStartsNoThread) {
+TEST(CaptureSetUp, AnInterfaceThatDoesNotExistFailsAndStartsNoThread) {
   const std::size_t threads_before = ThreadCount();
   PacketList list;
   TThreadSniffer sniffer(true, list, CaptureSourceOptions{"nosuch0", ""});
-  EXPECT_NE(sniffer.ErrorCode, 0);
-  EXPECT_EQ(sniffer.ErrorText.rfind("pcap_activate() ERROR: ", 0), 0u) << sniffer.ErrorText;
-  EXPECT_NE(sniffer.ErrorText.find("No such device"), std::string::npos) << sniffer.ErrorText;
+  EXPECT_EQ(sniffer.ErrorCode, ENODEV);
+  EXPECT_EQ(sniffer.ErrorText, "lumacap-capture ERROR: no such interface: nosuch0");
   sniffer.Resume();
   EXPECT_EQ(ThreadCount(), threads_before);
   sniffer.Terminate();
@@ -69,21 +69,24 @@ TEST(CaptureSetUp, AnInterfaceThatDoesNotExistFailsInActivateAndStartsNoThread) 
   EXPECT_EQ(list.Count(), 0);
 }
 
-TEST(CaptureSetUp, WithoutThePrivilegeToCaptureTheSystemsReasonIsReported) {
+TEST(CaptureSetUp, WithoutThePrivilegeToCaptureTheReasonAndWhatToDoAreReported) {
   // Giving up root drops every capability, CAP_NET_RAW among them.
   const std::string result = InChild([] {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
       return std::string("cannot drop root");
     }
-    return SetUpResult("lo") + "\n" + SetUpResult("");
+    return SetUpResult("lo") + "\x1e" + SetUpResult("");
   });
-  ASSERT_NE(result.find('\n'), std::string::npos) << result;
-  for (const std::string& line :
-       {result.substr(0, result.find('\n')), result.substr(result.find('\n') + 1)}) {
+  const std::size_t split = result.find('\x1e');
+  ASSERT_NE(split, std::string::npos) << result;
+  for (const std::string& line : {result.substr(0, split), result.substr(split + 1)}) {
     SCOPED_TRACE(line);
-    EXPECT_NE(line.rfind("0|", 0), 0u);
-    EXPECT_NE(line.find("|pcap_activate() ERROR: "), std::string::npos);
+    EXPECT_EQ(line.rfind("1|pcap_activate() ERROR: ", 0), 0u);
     EXPECT_NE(line.find("Operation not permitted"), std::string::npos);
+    // The last line says what to do about it.
+    EXPECT_NE(line.find("\nCapturing needs membership of the group lumacap (sudo usermod -aG "
+                        "lumacap nobody, then log in again), or run as root."),
+              std::string::npos);
   }
 }
 

@@ -66,5 +66,32 @@ TEST(CliOptions, RefusesBadArguments) {
   EXPECT_NE(CliUsage().find("lumacap-cli [-i INTERFACE | -r FILE]"), std::string::npos);
 }
 
+TEST(CliOptions, ValuesPastTheirLimitSayWhatTheLimitIs) {
+  const std::string far = std::string(400, '9');
+  const std::string far_error = "SECONDS must be at most 3153600000 (100 years), not '" + far + "'";
+  const struct {
+    std::vector<const char*> args;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {{"-G", "3153600000"}, nullptr},
+      {{"-G", "3153600000.5"},
+       "SECONDS must be at most 3153600000 (100 years), not '3153600000.5'"},
+      {{"-G", "3153600001"}, "SECONDS must be at most 3153600000 (100 years), not '3153600001'"},
+      {{"-G", far.c_str()}, far_error.c_str()},
+      {{"-G", "0"}, "SECONDS must be a number above 0, not '0'"},
+      {{"-c", "18446744073709551615"}, nullptr},
+      {{"-c", "18446744073709551616"},
+       "COUNT must be at most 18446744073709551615, not '18446744073709551616'"},
+      {{"-c", "0"}, "COUNT must be a whole number above 0, not '0'"},
+  };
+  for (const auto& c : cases) {
+    const CliParse p = Parse(c.args);
+    EXPECT_EQ(p.ok, c.error == nullptr) << c.args[1];
+    if (c.error != nullptr) {
+      EXPECT_EQ(p.error, c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumacap

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "built_helper.h"
 #include "test_packets.h"
 
 namespace {
@@ -43,6 +44,10 @@ int main(int argc, char** argv) {
   }
   if (!BringLoopbackUp()) {
     std::fprintf(stderr, "cannot bring lo up: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (lumacap::test::UseBuiltCaptureHelper().empty()) {
+    std::fprintf(stderr, "cannot copy the capture helper\n");
     return 1;
   }
   // Time stamps of capture files are shown in local time; fix the zone.

@@ -20,6 +20,7 @@
 
 #include "gui/form_main.h"
 #include "gui/packet_list_model.h"
+#include "built_helper.h"
 #include "gui_test_support.h"
 
 using lumacap::TFormMain;
@@ -207,6 +208,9 @@ class LiveCaptureTest : public QObject {
     // (a checkout in a private temporary folder).
     const QString copy = runtime.filePath(QStringLiteral("lumacap"));
     QVERIFY(QFile::copy(QStringLiteral(LUMACAP_PROGRAM), copy));
+    // With its capture helper beside it, as in the build folder.
+    QVERIFY(QFile::copy(QStringLiteral(LUMACAP_CAPTURE_HELPER),
+                        runtime.filePath(QStringLiteral("lumacap-capture"))));
     program.start(copy, {"-AUTOSTART", "-DEBUG", "-NOPROMPTONCLOSE"});
     QVERIFY(program.waitForStarted(10000));
     QByteArray said;
@@ -222,6 +226,10 @@ class LiveCaptureTest : public QObject {
     const QRegularExpression reason(
         QStringLiteral("\\n[1-9][0-9]*: \\S+ ERROR: .*(permit|ermission)"));
     QVERIFY2(reason.match(QString::fromLocal8Bit(said)).hasMatch(), said.constData());
+    // And what to do about it.
+    QVERIFY2(said.contains("\nCapturing needs membership of the group lumacap (sudo usermod -aG "
+                           "lumacap nobody, then log in again), or run as root."),
+             said.constData());
     // The box came before the window, and the program went on, idle.
     QVERIFY(said.contains("main window shown"));
     QVERIFY(said.indexOf("Cannot start the sniffer!") < said.indexOf("main window shown"));
@@ -232,6 +240,7 @@ int main(int argc, char** argv) {
   // Before any thread exists: the whole test program lives in a namespace
   // with nothing but its own loopback interface.
   g_isolated = ::unshare(CLONE_NEWNET) == 0 && BringLoopbackUp();
+  if (lumacap::test::UseBuiltCaptureHelper().empty()) return 1;
   QApplication application(argc, argv);
   LiveCaptureTest test;
   return QTest::qExec(&test, argc, argv);

@@ -1,0 +1,316 @@
+#include "capture/capture_helper_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <mutex>
+#include <thread>
+
+#include "core/atomic_file_writer.h"
+
+namespace lumacap {
+
+namespace {
+
+// How long a helper may take to open the capture. Opening takes milliseconds;
+// this bounds a helper that hangs.
+constexpr int kOpenTimeoutMs = 10000;
+// How long a helper told to end may take to flush and report.
+constexpr int kEndTimeoutMs = 2000;
+// A status line longer than this is cut; the helper writes far shorter ones.
+constexpr std::size_t kMaxStatusLine = 4096;
+
+std::mutex& OverrideMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& OverridePath() {
+  static std::string path;
+  return path;
+}
+
+std::string ExecutableFolder() {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  std::string path(buffer, static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return a == b;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool LacksPrivilege(const SetupError& error) { return error.code == EPERM || error.code == EACCES; }
+
+std::string DescribeExit(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+}  // namespace
+
+std::vector<std::string> CaptureHelperCandidates() {
+  {
+    std::lock_guard<std::mutex> lock(OverrideMutex());
+    if (!OverridePath().empty()) return {OverridePath()};
+  }
+  std::vector<std::string> candidates;
+  const std::string folder = ExecutableFolder();
+  if (!folder.empty()) candidates.push_back(folder + "/" + kCaptureHelperName);
+#ifdef LUMACAP_INSTALLED_HELPER
+  const std::string installed = LUMACAP_INSTALLED_HELPER;
+  if (candidates.empty() || !SameFile(candidates.front(), installed)) {
+    candidates.push_back(installed);
+  }
+#endif
+  return candidates;
+}
+
+void SetCaptureHelperPath(std::string path) {
+  std::lock_guard<std::mutex> lock(OverrideMutex());
+  OverridePath() = std::move(path);
+}
+
+std::string PrivilegeAdvice() {
+  std::string user = "USER";
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr && found->pw_name[0] != '\0') {
+    user = found->pw_name;
+  }
+  return "Capturing needs membership of the group lumacap (sudo usermod -aG lumacap " + user +
+         ", then log in again), or run as root.";
+}
+
+std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::Start(const std::string& interface,
+                                                                  SetupError& error) {
+  const std::vector<std::string> candidates = CaptureHelperCandidates();
+  std::string looked;
+  bool tried = false;
+  for (const std::string& path : candidates) {
+    looked += (looked.empty() ? "" : " and ") + path;
+    if (::access(path.c_str(), F_OK) != 0) continue;
+    tried = true;
+    SetupError attempt;
+    std::unique_ptr<CaptureHelperProcess> helper = StartOne(path, interface, attempt);
+    if (helper) return helper;
+    error = std::move(attempt);
+    // Only a lack of privilege makes another helper worth a try: any other
+    // failure (no such interface) would be the same there.
+    if (!LacksPrivilege(error)) return nullptr;
+  }
+  if (!tried) {
+    error = Failure("posix_spawn()", ENOENT,
+                    std::string(kCaptureHelperName) + " was not found; looked for " + looked);
+    return nullptr;
+  }
+  if (LacksPrivilege(error)) error.text += "\n" + PrivilegeAdvice();
+  return nullptr;
+}
+
+std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::string& path,
+                                                                     const std::string& interface,
+                                                                     SetupError& error) {
+  int data[2] = {-1, -1};
+  int status[2] = {-1, -1};
+  if (::pipe2(data, O_CLOEXEC) != 0 || ::pipe2(status, O_CLOEXEC) != 0) {
+    const int code = errno;
+    for (const int fd : {data[0], data[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    error = Failure("pipe()", code, ErrnoText(code));
+    return nullptr;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, data[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, status[1], STDERR_FILENO);
+
+  // A group of its own (the terminal's Ctrl-C is ours to handle), no
+  // blocked signals, and the default action for the ones the programs
+  // block or ignore.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    sigaddset(&defaults, signal_number);
+  }
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+
+  std::vector<std::string> arguments = {path};
+  if (!interface.empty()) {
+    arguments.push_back("-i");
+    arguments.push_back(interface);
+  }
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  // The helper takes nothing from our environment.
+  char* envp[] = {nullptr};
+
+  std::unique_ptr<CaptureHelperProcess> helper(new CaptureHelperProcess());
+  helper->path_ = path;
+  const int spawned =
+      ::posix_spawn(&helper->pid_, path.c_str(), &actions, &attributes, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(data[1]);
+  ::close(status[1]);
+  if (spawned != 0) {
+    helper->pid_ = -1;
+    ::close(data[0]);
+    ::close(status[0]);
+    error = Failure("posix_spawn()", spawned, path + ": " + ErrnoText(spawned));
+    return nullptr;
+  }
+
+  // The stream owns both pipes from here on; until the capture is open only
+  // the status channel is read.
+  helper->stream_ = std::make_unique<InterruptibleStream>(
+      data[0], status[0], [raw = helper.get()](int fd) { return raw->ReadStatus(fd); });
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kOpenTimeoutMs);
+  bool status_open = true;
+  while (status_open && !helper->opened_ && !helper->setup_failed_) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd fd{status[0], POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) status_open = helper->ReadStatus(status[0]);
+  }
+  if (helper->opened_) return helper;
+
+  helper->Finish();
+  if (helper->setup_failed_) {
+    error = helper->setup_error_;
+  } else if (!status_open) {
+    error = Failure(path, EIO, "ended before the capture opened (" + helper->HowItEnded() + ")");
+  } else {
+    error = Failure(path, ETIMEDOUT,
+                    "did not open the capture within " + std::to_string(kOpenTimeoutMs / 1000) +
+                        " s");
+  }
+  return nullptr;
+}
+
+CaptureHelperProcess::~CaptureHelperProcess() { Finish(); }
+
+bool CaptureHelperProcess::ReadStatus(int fd) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EINTR;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] == '\n') {
+        HandleLine(pending_);
+        pending_.clear();
+      } else if (pending_.size() < kMaxStatusLine) {
+        pending_.push_back(buffer[i]);
+      }
+    }
+  }
+}
+
+void CaptureHelperProcess::HandleLine(const std::string& line) {
+  const std::size_t space = line.find(' ');
+  const std::string word = line.substr(0, space);
+  const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+  if (word == "opened" && !rest.empty()) {
+    interface_ = rest;
+    opened_ = true;
+  } else if (word == "dropped") {
+    std::uint64_t count = 0;
+    const auto [end, result] = std::from_chars(rest.data(), rest.data() + rest.size(), count);
+    if (result == std::errc() && end == rest.data() + rest.size()) {
+      dropped_.store(count, std::memory_order_relaxed);
+    }
+  } else if (word == "error" && !opened_) {
+    const std::size_t gap = rest.find(' ');
+    std::int32_t code = 0;
+    const auto [end, result] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
+    if (result == std::errc() && gap != std::string::npos && end == rest.data() + gap) {
+      setup_error_.code = code != 0 ? code : EIO;
+      setup_error_.text = rest.substr(gap + 1);
+      // A refusal of the helper's own (a name that is no interface) names
+      // no step of the set-up: it is the helper's.
+      if (setup_error_.text.find(" ERROR: ") == std::string::npos) {
+        setup_error_.text = std::string(kCaptureHelperName) + " ERROR: " + setup_error_.text;
+      }
+    } else {
+      setup_error_ = Failure("lumacap-capture", EINVAL, rest);
+    }
+    setup_failed_ = true;
+  } else if (word == "failed") {
+    failed_ = rest;
+  } else if (!line.empty()) {
+    // Anything else (a message of the C library, say) explains a helper
+    // that ended without a word of its own.
+    other_line_ = line;
+  }
+}
+
+void CaptureHelperProcess::Finish() {
+  if (pid_ <= 0 || reaped_) return;
+  ::kill(pid_, SIGTERM);
+  // Its last drop count comes on the status channel before it exits; the
+  // data it still flushes is read and dropped so it never blocks on a full
+  // pipe.
+  if (stream_) stream_->DrainUntilSideEnds(kEndTimeoutMs);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kEndTimeoutMs);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (done == 0) {
+    ::kill(pid_, SIGKILL);
+    done = ::waitpid(pid_, &status, 0);
+  }
+  while (done < 0 && errno == EINTR) done = ::waitpid(pid_, &status, 0);
+  exit_status_ = status;
+  reaped_ = true;
+}
+
+std::string CaptureHelperProcess::HowItEnded() const {
+  std::string how = reaped_ ? DescribeExit(exit_status_) : std::string("still running");
+  if (!other_line_.empty()) how += ": " + other_line_;
+  return how;
+}
+
+std::string CaptureHelperProcess::EndReason() const {
+  if (!failed_.empty()) return failed_;
+  return std::string(kCaptureHelperName) + " ended (" + HowItEnded() + ")";
+}
+
+}  // namespace lumacap

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+
+#include <sys/types.h>
+
+namespace lumacap {
+
+// A stdio stream over a pipe, FIFO or terminal whose reads another thread can
+// end at once. libpcap reads capture files through a FILE*, and a read() on a
+// pipe that nobody writes to would otherwise block a Stop for good.
+//
+// Reads wait in poll() for the data, for Wake(), and, when a side channel is
+// given, for lines on it (the capture helper's status lines), which go to the
+// side channel's handler on the reading thread. After Wake() every read
+// reports the end of the stream.
+class InterruptibleStream {
+ public:
+  // Reads the side channel when it is readable; false once it reached its
+  // end (then it is no longer watched).
+  using SideHandler = std::function<bool(int fd)>;
+
+  // Takes ownership of data_fd (and side_fd when it is not -1, which is made
+  // non-blocking).
+  InterruptibleStream(int data_fd, int side_fd = -1, SideHandler on_side_readable = {});
+  ~InterruptibleStream();
+  InterruptibleStream(const InterruptibleStream&) = delete;
+  InterruptibleStream& operator=(const InterruptibleStream&) = delete;
+
+  // The stream to hand to libpcap; nothing when it could not be made (errno
+  // says why). The caller closes it with fclose(), which leaves the
+  // descriptors to this object.
+  std::FILE* OpenFile();
+
+  // Ends a read in progress and every later one. Any thread may call it.
+  void Wake();
+  bool Woken() const { return woken_.load(std::memory_order_acquire); }
+
+  // Waits until the side channel reaches its end or timeout_ms passes, also
+  // after Wake(); data that arrives meanwhile is read and dropped, so a writer
+  // blocked on a full pipe can finish.
+  void DrainUntilSideEnds(int timeout_ms);
+
+  // Whether the data descriptor reached its end (the writer closed it).
+  bool DataEnded() const { return data_ended_; }
+
+ private:
+  static ssize_t ReadCookie(void* cookie, char* buffer, std::size_t size);
+  static int CloseCookie(void* cookie);
+  ssize_t ReadSome(char* buffer, std::size_t size);
+  void ServeSide();
+
+  int data_fd_;
+  int side_fd_;
+  int wake_fd_ = -1;
+  SideHandler on_side_readable_;
+  bool side_ended_ = false;
+  std::atomic<bool> woken_{false};
+  bool data_ended_ = false;
+};
+
+}  // namespace lumacap

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lumacap {
+
+// A set-up step that failed: a non-zero code (errno where the system set
+// one, else libpcap's status code) and the text step + " ERROR: " + reason.
+struct SetupError {
+  std::int32_t code = 0;
+  std::string text;
+};
+
+// The failure of one step; a code of 0 becomes libpcap's generic error.
+SetupError Failure(std::string_view step, std::int32_t code, std::string_view reason);
+
+}  // namespace lumacap
