@@ -15,7 +15,7 @@ PACKAGES := cmake make g++ clang libclang-rt-14-dev pkg-config \
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: deps build build-asan build-tsan test test-fast test-asan test-tsan run run-cli bench fuzz install clean
+.PHONY: deps build build-asan build-tsan test test-fast test-asan test-tsan run run-cli bench fuzz install uninstall clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -55,6 +55,7 @@ test: test-fast test-asan test-tsan
 # The window where there is a display to show it on; lumacap-cli elsewhere
 # (a server, an ssh session without X forwarding).
 run: build
+	@[ "$$(id -u)" -eq 0 ] || echo "Capturing needs root, or Lumacap installed (sudo make install) and membership of the group lumacap (sudo usermod -aG lumacap $$(id -un), then log in again)."
 	@if [ -x $(BUILD)/lumacap ] && [ -n "$$DISPLAY$$WAYLAND_DISPLAY$$QT_QPA_PLATFORM" ]; then \
 	  $(BUILD)/lumacap; \
 	else \
@@ -89,8 +90,20 @@ fuzz: deps
 	done; \
 	if [ -n "$$failed" ]; then echo "findings in fuzz/findings/ from:$$failed"; exit 1; fi
 
-install: build
-	cmake --install $(BUILD)
+# Installs into PREFIX (default /usr/local, or the prefix the build folder
+# was configured with); DESTDIR stages the files elsewhere. Run as root: the
+# install also creates the group lumacap and gives lumacap-capture, and only
+# it, the capability to capture. The installed paths the programs look in are
+# compiled in, so a PREFIX reconfigures the build folder first.
+install: deps
+	cmake -S . -B $(BUILD) -DLUMACAP_WERROR=ON $(CMAKE_FLAGS) $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX="$(PREFIX)")
+	cmake --build $(BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
+
+# Removes what the last install from $(BUILD) put in place (give the same
+# DESTDIR). The group lumacap stays.
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/uninstall.cmake
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

@@ -1,7 +1,11 @@
-# Installation: the programs, the FAQ page beside the desktop program (which
-# looks for it beside its own executable), the desktop entry and the icon.
-# The installed programs are given the capture capabilities, so that a normal
-# user can capture without root.
+# Installation: the programs, the capture helper, the FAQ page, the desktop
+# entry and the icon.
+#
+# Only lumacap-capture holds a capability (cap_net_raw, nothing else), and
+# only members of the group lumacap may run it: root:lumacap, mode 0750. The
+# programs a user runs hold none, so nothing they load (a Qt plugin named in
+# the environment, a library) ever runs with a privilege. `make uninstall`
+# (cmake/uninstall.cmake) removes what this puts in place.
 #
 # Include this file after the program targets are defined.
 
@@ -9,23 +13,45 @@ include(GNUInstallDirs)
 
 set(LUMACAP_RESOURCE_DIR ${PROJECT_SOURCE_DIR}/resources)
 
-set(LUMACAP_INSTALLED_PROGRAMS)
+# The installed places the programs look in, from the prefix this build is
+# configured with: the settings rule needs the programs' folder, the FAQ
+# command the data folder. Written only when they change, so a reconfigure
+# rebuilds nothing.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/lumacap/install_dirs.h @ONLY CONTENT [==[
+#pragma once
+
+// Where `make install` puts the programs and their data (generated from the
+// install prefix the build was configured with).
+namespace lumacap {
+
+inline constexpr char kInstalledBinDir[] = R"lumacap(@CMAKE_INSTALL_FULL_BINDIR@)lumacap";
+inline constexpr char kInstalledDataDir[] = R"lumacap(@CMAKE_INSTALL_FULL_DATADIR@/lumacap)lumacap";
+
+}  // namespace lumacap
+]==])
+
 foreach(program lumacap lumacap-cli)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    list(APPEND LUMACAP_INSTALLED_PROGRAMS ${program})
   endif()
 endforeach()
 
+set(LUMACAP_INSTALL_HELPER OFF)
+if(TARGET lumacap-capture)
+  set(LUMACAP_INSTALL_HELPER ON)
+  install(TARGETS lumacap-capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+endif()
+
 if(TARGET lumacap)
-  install(FILES ${LUMACAP_RESOURCE_DIR}/LumacapFAQ.html DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${LUMACAP_RESOURCE_DIR}/LumacapFAQ.html DESTINATION ${CMAKE_INSTALL_DATADIR}/lumacap)
   install(FILES ${LUMACAP_RESOURCE_DIR}/lumacap.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${LUMACAP_RESOURCE_DIR}/lumacap.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-  # The built program finds its FAQ page too: copy it beside the executable.
-  # configure_file copies again whenever the page changes.
+  # The built program finds its FAQ page too: it looks beside its own
+  # executable first. configure_file copies again whenever the page changes.
   get_target_property(LUMACAP_PROGRAM_DIR lumacap RUNTIME_OUTPUT_DIRECTORY)
   if(NOT LUMACAP_PROGRAM_DIR)
     get_target_property(LUMACAP_PROGRAM_DIR lumacap BINARY_DIR)
@@ -39,34 +65,133 @@ if(TARGET lumacap)
   endif()
 endif()
 
-if(LUMACAP_INSTALLED_PROGRAMS)
-  # Capturing needs CAP_NET_RAW and CAP_NET_ADMIN. A missing setcap or one
-  # that fails (not root, a file system without extended attributes) only
-  # warns: the files are installed either way and can run as root.
-  set(LUMACAP_SETCAP_SCRIPT [==[
-set(programs "@LUMACAP_INSTALLED_PROGRAMS@")
+# Runs after the files are in place (DESTDIR and --prefix honoured). A step
+# that cannot be done here (not root, a file system without extended
+# attributes, no groupadd) is reported with the commands that finish it by
+# hand; every file is installed either way.
+set(LUMACAP_PRIVILEGE_SCRIPT [==[
 set(bindir "@CMAKE_INSTALL_BINDIR@")
 if(NOT IS_ABSOLUTE "${bindir}")
   set(bindir "${CMAKE_INSTALL_PREFIX}/${bindir}")
 endif()
+set(bindir "$ENV{DESTDIR}${bindir}")
 find_program(LUMACAP_SETCAP setcap PATHS /usr/sbin /sbin NO_CACHE)
-foreach(program IN LISTS programs)
-  set(file "$ENV{DESTDIR}${bindir}/${program}")
-  set(how "run it as root, or run: sudo setcap cap_net_raw,cap_net_admin+eip ${file}")
-  if(NOT LUMACAP_SETCAP)
-    message(WARNING "setcap was not found (Debian package libcap2-bin): ${file} cannot capture as a normal user; ${how}")
+find_program(LUMACAP_GETCAP getcap PATHS /usr/sbin /sbin NO_CACHE)
+find_program(LUMACAP_GROUPADD groupadd PATHS /usr/sbin /sbin NO_CACHE NO_DEFAULT_PATH)
+find_program(LUMACAP_GETENT getent NO_CACHE)
+find_program(LUMACAP_CHOWN chown NO_CACHE)
+
+# Earlier versions gave the programs themselves the capture capabilities, and
+# an unchanged program file is not copied again: take them away.
+foreach(program lumacap lumacap-cli)
+  set(file "${bindir}/${program}")
+  if(NOT EXISTS "${file}" OR NOT LUMACAP_GETCAP)
     continue()
   endif()
-  execute_process(COMMAND "${LUMACAP_SETCAP}" cap_net_raw,cap_net_admin+eip "${file}"
-                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(result EQUAL 0)
-    message(STATUS "Capture capabilities given: ${file}")
-  else()
-    string(STRIP "${output}" output)
-    message(WARNING "setcap failed (${output}): ${file} cannot capture as a normal user; ${how}")
+  execute_process(COMMAND "${LUMACAP_GETCAP}" "${file}" OUTPUT_VARIABLE caps ERROR_QUIET)
+  if(caps MATCHES "cap_")
+    execute_process(COMMAND "${LUMACAP_SETCAP}" -r "${file}" RESULT_VARIABLE result
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(result EQUAL 0)
+      message(STATUS "Capabilities removed from ${file}: only lumacap-capture holds one now")
+    else()
+      message(WARNING "${file} still holds capabilities from an earlier install; "
+                      "remove them as root:\n  setcap -r ${file}")
+    endif()
   endif()
 endforeach()
-]==])
-  string(CONFIGURE "${LUMACAP_SETCAP_SCRIPT}" LUMACAP_SETCAP_SCRIPT @ONLY)
-  install(CODE "${LUMACAP_SETCAP_SCRIPT}")
+
+# This runs inside the generated install script: no return(), which would
+# skip the rest of it (the install manifest among it).
+if("@LUMACAP_INSTALL_HELPER@" STREQUAL "ON")
+  set(helper "${bindir}/lumacap-capture")
+  set(problems)
+  set(commands)
+
+  # The group whose members may capture.
+  set(have_group FALSE)
+  if(LUMACAP_GETENT)
+    execute_process(COMMAND "${LUMACAP_GETENT}" group lumacap RESULT_VARIABLE result
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(result EQUAL 0)
+      set(have_group TRUE)
+    endif()
+  elseif(EXISTS /etc/group)
+    file(STRINGS /etc/group entry REGEX "^lumacap:")
+    if(entry)
+      set(have_group TRUE)
+    endif()
+  endif()
+  if(NOT have_group)
+    if(LUMACAP_GROUPADD)
+      execute_process(COMMAND "${LUMACAP_GROUPADD}" --system lumacap RESULT_VARIABLE result
+                      OUTPUT_VARIABLE output ERROR_VARIABLE output)
+      if(result EQUAL 0)
+        set(have_group TRUE)
+        message(STATUS "Created the system group lumacap")
+      else()
+        string(STRIP "${output}" output)
+        list(APPEND problems "the group lumacap could not be created (${output})")
+      endif()
+    else()
+      list(APPEND problems "groupadd was not found in /usr/sbin or /sbin (Debian package passwd)")
+    endif()
+    list(APPEND commands "groupadd --system lumacap")
+  endif()
+
+  # Owner first: a change of owner clears the file's capabilities.
+  set(owned FALSE)
+  if(have_group AND LUMACAP_CHOWN)
+    execute_process(COMMAND "${LUMACAP_CHOWN}" root:lumacap "${helper}" RESULT_VARIABLE result
+                    OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(result EQUAL 0)
+      set(owned TRUE)
+    else()
+      string(STRIP "${output}" output)
+      list(APPEND problems "${output}")
+    endif()
+  endif()
+  # Only the owner and the group may run it, whoever owns it now.
+  file(CHMOD "${helper}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+  if(NOT owned)
+    list(APPEND commands "chown root:lumacap ${helper}" "chmod 0750 ${helper}")
+  endif()
+
+  set(capable FALSE)
+  if(owned AND LUMACAP_SETCAP)
+    execute_process(COMMAND "${LUMACAP_SETCAP}" cap_net_raw=ep "${helper}" RESULT_VARIABLE result
+                    OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(result EQUAL 0)
+      set(capable TRUE)
+    else()
+      string(STRIP "${output}" output)
+      list(APPEND problems "setcap failed (${output})")
+    endif()
+  elseif(NOT LUMACAP_SETCAP)
+    list(APPEND problems "setcap was not found (Debian package libcap2-bin)")
+  endif()
+  if(NOT capable)
+    list(APPEND commands "setcap cap_net_raw=ep ${helper}")
+  endif()
+
+  if(capable)
+    message(STATUS "${helper}: root:lumacap, mode 0750, cap_net_raw=ep. "
+                   "Members of the group lumacap can capture: "
+                   "sudo usermod -aG lumacap USER, then log in again.")
+  else()
+    list(JOIN problems "; " problems)
+    list(JOIN commands "\n  " commands)
+    message(WARNING "Everything is installed, but only root can capture yet: ${problems}. "
+                    "To let members of the group lumacap capture, run as root:\n  ${commands}\n"
+                    "then add each user: usermod -aG lumacap USER (it applies from their next login).")
+  endif()
 endif()
+]==])
+string(CONFIGURE "${LUMACAP_PRIVILEGE_SCRIPT}" LUMACAP_PRIVILEGE_SCRIPT @ONLY)
+install(CODE "${LUMACAP_PRIVILEGE_SCRIPT}")
+
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+  COMMENT "Removing what the last install from this build folder put in place"
+  VERBATIM)

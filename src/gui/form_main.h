@@ -146,7 +146,7 @@ class TFormMain : public QMainWindow {
   int SelectedRow() const;
 
   QString StatusText() const;
-  // The folder of the executable + "LumacapFAQ.html".
+  // The FAQ page beside the executable, else the installed one.
   static QString FAQPath();
   // How long the view may lag behind the store.
   static constexpr int kFrameMilliseconds = 30;

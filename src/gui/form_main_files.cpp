@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 
@@ -29,11 +31,13 @@ QString FromLocal(const std::string& text) {
 
 void TFormMain::LoadSettings() {
   // The one place of the settings for this run: beside the program when it
-  // may be written there, else in the user's configuration folder.
+  // may be written there and the program is not the installed one, else the
+  // user's own file.
   const QString executable = ExecutablePathForSettings ? ExecutablePathForSettings()
                                                        : QCoreApplication::applicationFilePath();
-  SettingsPath = ChooseSettingsPath(LocalPath(executable), std::getenv("XDG_CONFIG_HOME"),
-                                    std::getenv("HOME"));
+  const SettingsChoice choice =
+      ChooseSettingsPath(LocalPath(executable), SettingsFoldersOfThisProcess());
+  SettingsPath = choice.path;
   DebugLog(QStringLiteral("settings file: ") + FromLocal(SettingsPath));
 
   // The stored size must fit between the window's minimum and the primary
@@ -43,7 +47,16 @@ void TFormMain::LoadSettings() {
     metrics.ScreenWidth = screen->size().width();
     metrics.ScreenHeight = screen->size().height();
   }
-  const AppSettings settings = lumacap::LoadSettings(SettingsPath, metrics);
+  IgnoredSettings ignored;
+  const AppSettings settings = LoadChosenSettings(choice, metrics, &ignored);
+  if (!ignored.reason.empty()) {
+    // Said once, when the window is up: the defaults apply for this run.
+    const QString text = QStringLiteral("The settings in ") + FromLocal(ignored.path) +
+                         QStringLiteral(" were not read: ") + FromLocal(ignored.reason) +
+                         QStringLiteral(". The defaults apply.");
+    DebugLog(text);
+    QTimer::singleShot(0, this, [this, text] { ShowMessageBox(this, QMessageBox::Warning, text); });
+  }
 
   MainMenuAutoscroll->setChecked(settings.Autoscroll);
   ToolButtonAutoscroll->setChecked(MainMenuAutoscroll->isChecked());
@@ -75,10 +88,14 @@ bool TFormMain::SaveSettings() {
     const QRect normal = normalGeometry();
     settings.Window.Left = normal.x();
     settings.Window.Top = normal.y();
-    settings.Window.Width = normal.width();
-    settings.Window.Height = normal.height();
+    // Never below the minimum, which the next start would refuse anyway.
+    settings.Window.Width = std::max(normal.width(), minimumWidth());
+    settings.Window.Height = std::max(normal.height(), minimumHeight());
   }
 
+  // Without a configuration folder of the user's (no home) there is nowhere
+  // to keep them, and that must not keep the window open.
+  if (SettingsPath.empty()) return true;
   FileResult result;
   try {
     result = lumacap::SaveSettings(SettingsPath, settings);
@@ -87,7 +104,8 @@ bool TFormMain::SaveSettings() {
   }
   if (result.ok) return true;
   DebugLog(QStringLiteral("settings not saved: ") + FromLocal(result.reason));
-  ShowMessageBox(this, QMessageBox::Warning, FromLocal(SaveFailureMessage(SettingsPath)));
+  ShowMessageBox(this, QMessageBox::Warning,
+                 FromLocal(SaveFailureMessage(SettingsPath, result.reason)));
   return false;
 }
 

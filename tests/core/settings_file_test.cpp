@@ -1,10 +1,16 @@
 #include "core/settings/settings_file.h"
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/filters/filter_input.h"
 #include "file_test_support.h"
@@ -257,39 +263,321 @@ TEST(SettingsFile, FileNameFollowsTheExecutable) {
   for (const auto& c : cases) EXPECT_EQ(SettingsPathForExecutable(c.exe), c.ini) << c.exe;
 }
 
-TEST(SettingsFile, SettingsGoBesideTheExecutableOrToTheUserConfiguration) {
-  TempDir dir;
-  const std::string writable_exe = dir / "lumacap";
-  WriteAll(dir / "plain", "x");
-  const std::string unwritable_exe = dir / "plain/bin/lumacap";  // folder cannot be written
-
+TEST(SettingsFile, UserSettingsPathTakesXdgThenHome) {
   const struct {
-    std::string exe;
     const char* xdg;
     const char* home;
-    std::string expected;
+    const char* expected;
   } cases[] = {
-      {writable_exe, "/xdg", "/home/u", dir / "lumacap.ini"},
-      {unwritable_exe, "/xdg", "/home/u", "/xdg/Lumacap/lumacap.ini"},
-      {unwritable_exe, "/xdg/", "/home/u", "/xdg/Lumacap/lumacap.ini"},
-      {unwritable_exe, nullptr, "/home/u", "/home/u/.config/Lumacap/lumacap.ini"},
-      {unwritable_exe, "", "/home/u", "/home/u/.config/Lumacap/lumacap.ini"},
-      {unwritable_exe, "relative", "/home/u", "/home/u/.config/Lumacap/lumacap.ini"},
-      {"", nullptr, "/home/u", "/home/u/.config/Lumacap/lumacap.ini"},
+      {"/xdg", "/home/u", "/xdg/Lumacap/lumacap.ini"},
+      {"/xdg//", "/home/u", "/xdg/Lumacap/lumacap.ini"},
+      {"", "/home/u", "/home/u/.config/Lumacap/lumacap.ini"},
+      {"relative", "/home/u", "/home/u/.config/Lumacap/lumacap.ini"},
+      {"/", "/home/u", "/Lumacap/lumacap.ini"},
+      {"", "relative", ""},  // would depend on the folder the program started in
+      {"", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ChooseSettingsPath(c.exe, c.xdg, c.home), c.expected)
-        << c.exe << " " << (c.xdg ? c.xdg : "(unset)");
+    EXPECT_EQ(UserSettingsPath(c.xdg, c.home), c.expected) << c.xdg << " " << c.home;
+  }
+}
+
+// Runs `body` in a child process as uid and gid 65534 with no supplementary
+// group and returns what it returned; as root the permission bits that the
+// settings rule looks at would stop nothing.
+std::string AsUnprivilegedUser(const std::function<std::string()>& body) {
+  int channel[2];
+  if (::pipe(channel) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(channel[0]);
+    std::string answer = "cannot become uid 65534";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      answer = body();
+    }
+    const ssize_t written = ::write(channel[1], answer.data(), answer.size());
+    ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return answer;
+}
+
+// A sparse file of `size` bytes.
+void WriteSized(const std::string& path, std::uintmax_t size) {
+  WriteAll(path, "[GLOBAL]\nAutoscroll=0\n");
+  std::filesystem::resize_file(path, size);
+}
+
+TEST(SettingsFile, ChoiceBesideTheProgramOrInTheUserFolder) {
+  constexpr std::uintmax_t kLimit = IniFile::kMaxFileSize;
+  enum Place { kBeside, kUser };
+  // Each case makes its program folder `bin` in a folder of its own, the
+  // program being bin/lumacap; `installed` names bin as the install folder
+  // through a link to it. false from make: not possible here.
+  const struct {
+    const char* name;
+    std::function<bool(const std::string& bin)> make;
+    bool installed;
+    Place place;
+    bool seeded;
+  } cases[] = {
+      {"no file, writable folder", [](const std::string&) { return true; }, false, kBeside, false},
+      {"writable file",
+       [](const std::string& bin) {
+         WriteAll(bin + "/lumacap.ini", "");
+         return true;
+       },
+       false, kBeside, false},
+      {"link to a file in a writable folder",
+       [](const std::string& bin) {
+         WriteAll(bin + "/../elsewhere.ini", "");
+         std::filesystem::create_symlink("../elsewhere.ini", bin + "/lumacap.ini");
+         return true;
+       },
+       false, kBeside, false},
+      {"file of exactly the limit",
+       [&](const std::string& bin) {
+         WriteSized(bin + "/lumacap.ini", kLimit);
+         return true;
+       },
+       false, kBeside, false},
+      {"file over the limit",
+       [&](const std::string& bin) {
+         WriteSized(bin + "/lumacap.ini", kLimit + 1);
+         return true;
+       },
+       false, kUser, true},
+      {"folder",
+       [](const std::string& bin) {
+         return std::filesystem::create_directory(bin + "/lumacap.ini");
+       },
+       false, kUser, false},
+      {"link to a folder",
+       [](const std::string& bin) {
+         std::filesystem::create_symlink(bin, bin + "/lumacap.ini");
+         return true;
+       },
+       false, kUser, false},
+      {"pipe",
+       [](const std::string& bin) { return ::mkfifo((bin + "/lumacap.ini").c_str(), 0666) == 0; },
+       false, kUser, false},
+      {"link to a device",
+       [](const std::string& bin) {
+         std::filesystem::create_symlink("/dev/null", bin + "/lumacap.ini");
+         return true;
+       },
+       false, kUser, false},
+      {"read-only file",
+       [](const std::string& bin) {
+         WriteAll(bin + "/lumacap.ini", "");
+         return test::SetImmutable(bin + "/lumacap.ini", true);
+       },
+       false, kUser, true},
+      {"read-only folder, no file",
+       [](const std::string& bin) { return test::SetImmutable(bin, true); }, false, kUser, false},
+      {"writable file in a read-only folder",  // the save renames a file into the folder
+       [](const std::string& bin) {
+         WriteAll(bin + "/lumacap.ini", "");
+         return test::SetImmutable(bin, true);
+       },
+       false, kUser, true},
+      {"installed, no file", [](const std::string&) { return true; }, true, kUser, false},
+      {"installed, a writable file beside",
+       [](const std::string& bin) {
+         WriteAll(bin + "/lumacap.ini", "");
+         return true;
+       },
+       true, kUser, true},
+  };
+
+  TempDir dir;
+  int serial = 0;
+  std::vector<std::string> not_made;
+  for (const auto& c : cases) {
+    const std::string root = dir / std::to_string(serial++);
+    const std::string bin = root + "/bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directory_symlink(bin, root + "/bin-link");
+    if (!c.make(bin)) {
+      not_made.push_back(c.name);
+      continue;
+    }
+    SettingsFolders folders{c.installed ? root + "/bin-link/" : dir / "elsewhere", "/xdg",
+                            "/home/u"};
+    const SettingsChoice expected{
+        c.place == kBeside ? bin + "/lumacap.ini" : "/xdg/Lumacap/lumacap.ini",
+        c.seeded ? bin + "/lumacap.ini" : ""};
+    EXPECT_EQ(ChooseSettingsPath(bin + "/lumacap", folders), expected) << c.name;
+    test::SetImmutable(bin + "/lumacap.ini", false);
+    test::SetImmutable(bin, false);
   }
 
-  // An existing file beside the executable wins even when its folder cannot
-  // be written.
-  std::filesystem::create_directory(dir / "ro");
-  WriteAll(dir / "ro/lumacap.ini", "");
-  if (!test::SetImmutable(dir / "ro", true)) GTEST_SKIP() << "no immutable folders here";
-  EXPECT_EQ(ChooseSettingsPath(dir / "ro/lumacap", "/xdg", "/home/u"), dir / "ro/lumacap.ini");
-  EXPECT_EQ(ChooseSettingsPath(dir / "ro/other", "/xdg", "/home/u"), "/xdg/Lumacap/lumacap.ini");
-  test::SetImmutable(dir / "ro", false);
+  // Without a folder of the user's own: the seed is read, nothing written.
+  EXPECT_EQ(ChooseSettingsPath(dir / "0/bin/lumacap", {dir / "0/bin", "", ""}),
+            (SettingsChoice{"", ""}));
+  EXPECT_EQ(ChooseSettingsPath("", {"", "/xdg", ""}),
+            (SettingsChoice{"/xdg/Lumacap/lumacap.ini", ""}));
+  if (!not_made.empty())
+    GTEST_SKIP() << "not possible here: " << ::testing::PrintToString(not_made);
+}
+
+TEST(SettingsFile, ChoiceFollowsThisUsersPermissions) {
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string bin = dir / "bin";  // root's, not writable by others
+  std::filesystem::create_directory(bin);
+  std::filesystem::permissions(bin, static_cast<std::filesystem::perms>(0755));
+  const std::string own = dir / "own";  // the user's own folder
+  std::filesystem::create_directory(own);
+  ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+  const std::string user_file = "/xdg/Lumacap/lumacap.ini";
+  const SettingsFolders folders{"", "/xdg", "/home/u"};
+
+  const struct {
+    std::string program;
+    mode_t mode;  // of the file beside the program (root's)
+    SettingsChoice expected;
+  } cases[] = {
+      {bin + "/lumacap", 0644, {user_file, bin + "/lumacap.ini"}},  // readable: the seed
+      {bin + "/lumacap", 0600, {user_file, ""}},                    // not even readable
+      {own + "/lumacap", 0644, {user_file, own + "/lumacap.ini"}},  // another's file
+      {own + "/lumacap", 0666, {own + "/lumacap.ini", ""}},
+  };
+  for (const auto& c : cases) {
+    const std::string beside = SettingsPathForExecutable(c.program);
+    WriteAll(beside, "");
+    ::chmod(beside.c_str(), c.mode);
+    const std::string chosen = AsUnprivilegedUser([&] {
+      const SettingsChoice choice = ChooseSettingsPath(c.program, folders);
+      return choice.path + "|" + choice.seed;
+    });
+    EXPECT_EQ(chosen, c.expected.path + "|" + c.expected.seed) << c.program << " " << c.mode;
+    std::filesystem::remove(beside);
+  }
+  // No file yet: the program folder is the user's.
+  EXPECT_EQ(AsUnprivilegedUser([&] { return ChooseSettingsPath(own + "/lumacap", folders).path; }),
+            own + "/lumacap.ini");
+  EXPECT_EQ(AsUnprivilegedUser([&] { return ChooseSettingsPath(bin + "/lumacap", folders).path; }),
+            user_file);
+}
+
+TEST(SettingsFile, SeedIsCopiedOnceThenTheUserFileCounts) {
+  TempDir dir;
+  const std::string seed = dir / "lumacap.ini";
+  const std::string seed_text = "; shipped\r\n[GLOBAL]\r\nAutoscroll=0\r\nTheme=dark\r\n";
+  WriteAll(seed, seed_text);
+  const SettingsChoice choice{dir / "config/Lumacap/lumacap.ini", seed};
+
+  IgnoredSettings ignored{"x", "y"};
+  EXPECT_FALSE(LoadChosenSettings(choice, kScreen, &ignored).Autoscroll);
+  EXPECT_EQ(ignored.path + ignored.reason, "");
+  EXPECT_EQ(ReadAll(choice.path), seed_text);  // every line, as it was
+  EXPECT_EQ(std::filesystem::status(dir / "config/Lumacap").permissions(),
+            std::filesystem::perms::owner_all);
+
+  // Later runs read the user's file, whatever the seed says now.
+  ASSERT_TRUE(SaveSettings(choice.path, AppSettings{}).ok);
+  WriteAll(seed, "[GLOBAL]\nAutoscroll=0\n");
+  EXPECT_TRUE(LoadChosenSettings(choice, kScreen, &ignored).Autoscroll);
+  EXPECT_EQ(ReadAll(seed), "[GLOBAL]\nAutoscroll=0\n");
+
+  // No user's file to be had (its folder cannot be made), or none at all:
+  // this run still starts from the seed.
+  WriteAll(dir / "plain", "x");
+  EXPECT_FALSE(
+      LoadChosenSettings({dir / "plain/Lumacap/lumacap.ini", seed}, kScreen, &ignored).Autoscroll);
+  EXPECT_FALSE(LoadChosenSettings({"", seed}, kScreen, &ignored).Autoscroll);
+  EXPECT_EQ(ignored.path + ignored.reason, "");
+}
+
+TEST(SettingsFile, FileThatCannotBeReadIsReportedWithTheReason) {
+  TempDir dir;
+  const std::string user = dir / "user.ini";
+  const std::string seed = dir / "seed.ini";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    SettingsChoice choice;
+    IgnoredSettings expected;
+  } cases[] = {
+      {"user's file too large",
+       [&] { WriteSized(user, IniFile::kMaxFileSize + 1); },
+       {user, ""},
+       {user, "File too large"}},
+      {"user's file is a folder",
+       [&] { std::filesystem::create_directory(user); },
+       {user, seed},
+       {user, "Is a directory"}},
+      {"seed too large",
+       [&] { WriteSized(seed, IniFile::kMaxFileSize + 1); },
+       {user, seed},
+       {seed, "File too large"}},
+      {"no file at all", [] {}, {user, seed}, {"", ""}},
+      {"a readable file",
+       [&] { WriteAll(user, "[GLOBAL]\nAutoscroll=0\n"); },
+       {user, ""},
+       {"", ""}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(user);
+    std::filesystem::remove_all(seed);
+    c.make();
+    IgnoredSettings ignored;
+    const AppSettings settings = LoadChosenSettings(c.choice, kScreen, &ignored);
+    EXPECT_EQ(ignored.path + "|" + ignored.reason, c.expected.path + "|" + c.expected.reason)
+        << c.name;
+    if (!c.expected.reason.empty()) {
+      EXPECT_EQ(Shown(settings), Shown(Defaults())) << c.name;
+    }
+    if (c.expected.path == seed) {
+      EXPECT_FALSE(std::filesystem::exists(user)) << "an ignored seed was copied";
+    }
+  }
+
+  // A file this user may not read.
+  std::filesystem::permissions(dir.path(), static_cast<std::filesystem::perms>(0755));
+  WriteAll(user, "[GLOBAL]\nAutoscroll=0\n");
+  ::chmod(user.c_str(), 0600);
+  EXPECT_EQ(AsUnprivilegedUser([&] {
+              IgnoredSettings ignored;
+              const bool autoscroll = LoadChosenSettings({user, ""}, kScreen, &ignored).Autoscroll;
+              return ignored.path + "|" + ignored.reason + "|" + (autoscroll ? "1" : "0");
+            }),
+            user + "|Permission denied|1");
+}
+
+// Edges the window system cannot hold are brought to the farthest it can,
+// where an edge plus a size still fits an int; every other edge stays.
+TEST(SettingsFile, WindowEdgesAreKeptAsFarAsTheWindowSystemReaches) {
+  const int far = kFarthestWindowEdge;
+  const struct {
+    const char* file;
+    int left, top;
+  } cases[] = {
+      {"Left=100\nTop=2147483647", 100, far},
+      {"Left=2147483400\nTop=100", far, 100},
+      {"Left=-2147483648\nTop=-2147483648", -far, -far},
+      {"Left=16777216\nTop=-16777216", far, -far},
+      {"Left=16777215\nTop=-16777215", far, -far},
+      {"Left=-1000000\nTop=1000000", -1000000, 1000000},
+      {"Left=-2\nTop=0", -2, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("[WINDOW]\nWidth=500\nHeight=400\n") + c.file;
+    const WindowPlacement w = ReadSettings(IniFile::Parse(text), kScreen).Window;
+    EXPECT_EQ(w, (WindowPlacement{c.left, c.top, 500, 400, false})) << c.file;
+  }
+}
+
+TEST(SettingsFile, FailureMessageGivesTheReasonAfterThePath) {
+  EXPECT_EQ(SaveFailureMessage("/home/u/.config/Lumacap/lumacap.ini", "Permission denied"),
+            "Unable to write to /home/u/.config/Lumacap/lumacap.ini: Permission denied");
 }
 
 }  // namespace

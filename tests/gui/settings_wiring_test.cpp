@@ -17,13 +17,17 @@
 #include <QtTest>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
+#include "built_helper.h"
+#include "core/settings/settings_file.h"
 #include "file_test_support.h"
 #include "gui/form_filters.h"
 #include "gui/form_main.h"
 #include "gui/packet_list_model.h"
 #include "gui_test_support.h"
+#include "lumacap/install_dirs.h"
 
 using lumacap::FilterSettings;
 using lumacap::TFormMain;
@@ -69,6 +73,7 @@ class SettingsWiringTest : public QObject {
   std::string ProgramFolder() const { return *folder_ / "program"; }
   std::string BesideProgram() const { return ProgramFolder() + "/lumacap.ini"; }
   std::string ConfigFolder() const { return *folder_ / "config"; }
+  std::string ConfigFile() const { return ConfigFolder() + "/Lumacap/lumacap.ini"; }
 
  private slots:
   void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
@@ -259,10 +264,15 @@ class SettingsWiringTest : public QObject {
     QCOMPARE(TempDir::NamesOf(ProgramFolder()).size(), size_t(file_exists ? 1 : 0));
   }
 
+  // The user's own file is the last resort: when even that cannot be
+  // written the user is told and the window stays open.
   void aReadOnlyFileKeepsTheWindowOpen() {
     const std::string before = "[GLOBAL]\nAutoscroll=1\n";
-    WriteAll(BesideProgram(), before);
-    if (!SetImmutable(BesideProgram(), true)) QSKIP("cannot make a file immutable here");
+    QVERIFY(QDir().mkpath(QString::fromStdString(ConfigFolder() + "/Lumacap")));
+    WriteAll(ConfigFile(), before);
+    if (!SetImmutable(ConfigFile(), true) || !SetImmutable(ProgramFolder(), true)) {
+      QSKIP("cannot make a file immutable here");
+    }
 
     TFormMain form({kNoPrompt});
     QTemporaryDir scratch;
@@ -282,8 +292,9 @@ class SettingsWiringTest : public QObject {
       QVERIFY(!form.close());
       QCOMPARE(answerer.boxes().size(), size_t(1));
       const auto& box = answerer.boxes().front();
-      QCOMPARE(box.text,
-               QStringLiteral("Unable to write to ") + QString::fromStdString(BesideProgram()));
+      QVERIFY2(box.text.startsWith(QStringLiteral("Unable to write to ") +
+                                   QString::fromStdString(ConfigFile())),
+               qPrintable(box.text));
       QCOMPARE(box.icon, QMessageBox::Warning);
       QCOMPARE(box.title, QStringLiteral("Lumacap"));
     }
@@ -291,15 +302,17 @@ class SettingsWiringTest : public QObject {
     QVERIFY(form.isVisible());
     QVERIFY(!form.ThreadSniffer);
     QCOMPARE(form.StatusText(), QStringLiteral("Ready."));
-    QCOMPARE(ReadAll(BesideProgram()), before);
-    QCOMPARE(TempDir::NamesOf(ProgramFolder()), std::vector<std::string>({"lumacap.ini"}));
+    QCOMPARE(ReadAll(ConfigFile()), before);
+    QCOMPARE(TempDir::NamesOf(ConfigFolder() + "/Lumacap"),
+             std::vector<std::string>({"lumacap.ini"}));
+    QVERIFY(TempDir::NamesOf(ProgramFolder()).empty());
 
     // Once the file may be written, the next close goes ahead.
-    QVERIFY(SetImmutable(BesideProgram(), false));
+    QVERIFY(SetImmutable(ConfigFile(), false));
     BoxAnswerer answerer(QMessageBox::Ok);
     QVERIFY(form.close());
     QVERIFY(answerer.boxes().empty());
-    QVERIFY(ReadAll(BesideProgram()).find("Autoscroll=0") != std::string::npos);
+    QVERIFY(ReadAll(ConfigFile()).find("Autoscroll=0") != std::string::npos);
   }
 
   void anUnwritableProgramFolderFallsBackToTheConfigFolder() {
@@ -320,6 +333,97 @@ class SettingsWiringTest : public QObject {
     TFormMain next({});
     QCOMPARE(next.SettingsPath, config_file);
     QVERIFY(!next.MainMenuAutoscroll->isChecked());
+  }
+
+  // A read-only copy that came with a settings file of its own: that file
+  // is where the user starts, and the close writes the user's file only.
+  void aReadOnlyCopySeedsTheUserFile() {
+    const std::string shipped = "; shipped with the copy\n[GLOBAL]\nAutoscroll=0\n";
+    WriteAll(BesideProgram(), shipped);
+    if (!SetImmutable(ProgramFolder(), true)) QSKIP("cannot make a folder immutable here");
+    {
+      TFormMain form({kNoPrompt});
+      QCOMPARE(form.SettingsPath, ConfigFile());
+      QVERIFY(!form.MainMenuAutoscroll->isChecked());
+      form.MainMenuAutoscroll->trigger();
+      BoxAnswerer answerer(QMessageBox::Ok);
+      QVERIFY(form.close());
+      QVERIFY(answerer.boxes().empty());
+    }
+    QCOMPARE(ReadAll(BesideProgram()), shipped);
+    const std::string saved = ReadAll(ConfigFile());
+    QVERIFY2(saved.find("; shipped with the copy\n[GLOBAL]\nAutoscroll=1\n") == 0, saved.c_str());
+    // Seeded once: from now on the user's own file counts.
+    TFormMain next({});
+    QVERIFY(next.MainMenuAutoscroll->isChecked());
+  }
+
+  // Run from the folder it was installed into, the program keeps its
+  // settings in the user's folder even where it could write its own (root).
+  void theInstalledProgramNeverWritesItsFolder() {
+    const QString bin = QString::fromUtf8(lumacap::kInstalledBinDir);
+    if (!QFileInfo(bin).isDir()) QSKIP("the install folder does not exist here");
+    const QString beside = bin + QStringLiteral("/lumacap.ini");
+    const bool had_file = QFileInfo::exists(beside);
+    const QString program = bin + QStringLiteral("/lumacap");
+    TFormMain::ExecutablePathForSettings = [program] { return program; };
+    {
+      TFormMain form({kNoPrompt});
+      QCOMPARE(form.SettingsPath, ConfigFile());
+      form.MainMenuAutoscroll->trigger();
+      QVERIFY(form.close());
+    }
+    QVERIFY(ReadAll(ConfigFile()).find("[GLOBAL]\nAutoscroll=") != std::string::npos);
+    QCOMPARE(QFileInfo::exists(beside), had_file);
+  }
+
+  void aFileThatCannotBeReadIsToldOnce_data() {
+    QTest::addColumn<bool>("beside");
+    QTest::newRow("too large, beside a portable copy") << true;
+    QTest::newRow("the user's own file is a folder") << false;
+  }
+
+  void aFileThatCannotBeReadIsToldOnce() {
+    QFETCH(bool, beside);
+    std::string ignored;
+    QString reason;
+    if (beside) {
+      WriteAll(BesideProgram(), "[GLOBAL]\nAutoscroll=0\n");
+      std::filesystem::resize_file(BesideProgram(), lumacap::IniFile::kMaxFileSize + 1);
+      ignored = BesideProgram();
+      reason = QStringLiteral("File too large");
+    } else {
+      QVERIFY(QDir().mkpath(QString::fromStdString(ConfigFile())));
+      if (!SetImmutable(ProgramFolder(), true)) QSKIP("cannot make a folder immutable here");
+      ignored = ConfigFile();
+      reason = QStringLiteral("Is a directory");
+    }
+    {
+      BoxAnswerer answerer(QMessageBox::Ok);
+      TFormMain form({kNoPrompt});
+      form.show();
+      QVERIFY(lumacap::testing::RunEventsUntil([&] { return !answerer.boxes().empty(); }));
+      QTest::qWait(100);
+      QCOMPARE(answerer.boxes().size(), size_t(1));
+      QCOMPARE(answerer.boxes().front().text, QStringLiteral("The settings in ") +
+                                                  QString::fromStdString(ignored) +
+                                                  QStringLiteral(" were not read: ") + reason +
+                                                  QStringLiteral(". The defaults apply."));
+      QCOMPARE(answerer.boxes().front().icon, QMessageBox::Warning);
+      QVERIFY(form.MainMenuAutoscroll->isChecked());  // the default
+      if (!beside) return;  // nowhere to save: the close is refused, as tested above
+
+      // The huge file is left alone; the close completes into the user's file.
+      QCOMPARE(form.SettingsPath, ConfigFile());
+      QVERIFY(form.close());
+    }
+    QCOMPARE(std::filesystem::file_size(BesideProgram()), lumacap::IniFile::kMaxFileSize + 1);
+    QVERIFY(ReadAll(ConfigFile()).find("[GLOBAL]\nAutoscroll=1\n") == 0);
+    // The next run has a file of its own and nothing to say.
+    BoxAnswerer answerer(QMessageBox::Ok);
+    TFormMain next({kNoPrompt});
+    QTest::qWait(100);
+    QVERIFY(answerer.boxes().empty());
   }
 
   void interfaceMenu() {
@@ -419,6 +523,7 @@ int main(int argc, char** argv) {
   // Before any thread exists: the interfaces are those of a namespace with
   // nothing but its own loopback.
   g_isolated = ::unshare(CLONE_NEWNET) == 0 && BringLoopbackUp();
+  if (lumacap::test::UseBuiltCaptureHelper().empty()) return 1;
   QApplication application(argc, argv);
   SettingsWiringTest test;
   return QTest::qExec(&test, argc, argv);

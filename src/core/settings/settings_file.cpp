@@ -1,15 +1,20 @@
 #include "core/settings/settings_file.h"
 
 #include <arpa/inet.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "core/filters/filter_input.h"
+#include "lumacap/install_dirs.h"
 
 namespace lumacap {
 
@@ -113,8 +118,9 @@ AppSettings ReadSettings(const IniFile& ini, const ScreenMetrics& screen) {
   f.UDPPortExclude = ReadBool(ini, kUDPPort, "Exclude", false);
   f.UDPPort = static_cast<std::uint16_t>(ReadInteger(ini, kUDPPort, "UDPPort", 0));
 
-  // Left and top are taken as they are, even off the screen; the size must
-  // fit between the minimum and the screen or it falls back to the minimum.
+  // Left and top are taken as they are, even off the screen, as far as the
+  // window system can represent them; the size must fit between the minimum
+  // and the screen or it falls back to the minimum.
   WindowPlacement& w = s.Window;
   w.Left = ReadInteger(ini, kWindow, "Left", -1);
   w.Top = ReadInteger(ini, kWindow, "Top", -1);
@@ -125,6 +131,9 @@ AppSettings ReadSettings(const IniFile& ini, const ScreenMetrics& screen) {
   if (w.Left == -1 || w.Top == -1) {
     w.Left = CentredEdge(screen.ScreenWidth, w.Width);
     w.Top = CentredEdge(screen.ScreenHeight, w.Height);
+  } else {
+    w.Left = std::clamp(w.Left, -kFarthestWindowEdge, kFarthestWindowEdge);
+    w.Top = std::clamp(w.Top, -kFarthestWindowEdge, kFarthestWindowEdge);
   }
   w.Maximized = ReadBool(ini, kWindow, "Maximized", false);
   return s;
@@ -165,11 +174,17 @@ void WriteSettings(IniFile& ini, const AppSettings& s) {
   }
 }
 
-AppSettings LoadSettings(const std::string& path, const ScreenMetrics& screen) {
+AppSettings LoadSettings(const std::string& path, const ScreenMetrics& screen,
+                         std::string* ignored_reason) {
+  if (ignored_reason != nullptr) ignored_reason->clear();
   try {
-    return ReadSettings(IniFile::Load(path), screen);
-  } catch (const std::exception&) {
+    IniFile ini;
+    const FileResult read = IniFile::Read(path, ini);
+    if (!read.ok && ignored_reason != nullptr) *ignored_reason = read.reason;
+    return ReadSettings(ini, screen);
+  } catch (const std::exception& e) {
     // Out of memory on a huge file: the defaults, as for a file we cannot read.
+    if (ignored_reason != nullptr) *ignored_reason = e.what();
     return ReadSettings(IniFile(), screen);
   }
 }
@@ -185,7 +200,11 @@ FileResult SaveSettings(const std::string& path, const AppSettings& settings) tr
   return {false, e.what()};
 }
 
-std::string SaveFailureMessage(const std::string& path) { return "Unable to write to " + path; }
+std::string SaveFailureMessage(const std::string& path, const std::string& reason) {
+  std::string message = "Unable to write to " + path;
+  if (!reason.empty()) message += ": " + reason;
+  return message;
+}
 
 std::string SettingsPathForExecutable(const std::string& exe_path) {
   if (exe_path.empty()) return {};
@@ -198,26 +217,119 @@ std::string SettingsPathForExecutable(const std::string& exe_path) {
   return exe_path + ".ini";
 }
 
-std::string ChooseSettingsPath(const std::string& exe_path, const char* xdg_config_home,
-                               const char* home) {
-  const std::string beside = SettingsPathForExecutable(exe_path);
-  if (!beside.empty()) {
-    struct stat st {};
-    if (::stat(beside.c_str(), &st) == 0) return beside;
-    const std::size_t slash = beside.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : beside.substr(0, slash + 1);
-    if (::access(folder.c_str(), W_OK) == 0) return beside;
+SettingsFolders SettingsFoldersOfThisProcess() {
+  SettingsFolders folders;
+  folders.installed_bin_dir = kInstalledBinDir;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) folders.xdg_config_home = xdg;
+  if (const char* home = std::getenv("HOME")) folders.home = home;
+  if (folders.home.empty() || folders.home.front() != '/') {
+    // A session without HOME (a service, `env -i`) still has a home folder.
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr) {
+      folders.home = found->pw_dir;
+    }
   }
+  return folders;
+}
+
+std::string UserSettingsPath(const std::string& xdg_config_home, const std::string& home) {
   std::string config;
-  if (xdg_config_home != nullptr && xdg_config_home[0] == '/') {
+  if (!xdg_config_home.empty() && xdg_config_home.front() == '/') {
     config = xdg_config_home;
-  } else if (home != nullptr && home[0] != '\0') {
-    config = std::string(home) + "/.config";
+  } else if (!home.empty() && home.front() == '/') {
+    config = home + "/.config";
   } else {
-    return beside;  // nowhere better to go
+    return {};  // a relative folder would depend on where the program was started
   }
-  while (!config.empty() && config.back() == '/') config.pop_back();
+  while (config.size() > 1 && config.back() == '/') config.pop_back();
+  if (config == "/") config.clear();
   return config + "/Lumacap/lumacap.ini";
+}
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The canonical form of an existing path; empty when it cannot be resolved.
+std::string Canonical(const std::string& path) {
+  if (path.empty()) return {};
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string resolved(real);
+  std::free(real);
+  return resolved;
+}
+
+// Whether this user may create and rename files in the folder.
+bool MayWriteIn(const std::string& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; }
+
+bool RunsFromInstalledFolder(const std::string& exe_path, const std::string& installed_bin_dir) {
+  if (installed_bin_dir.empty()) return false;
+  const std::string installed = Canonical(installed_bin_dir);
+  return !installed.empty() && installed == Canonical(FolderOf(exe_path));
+}
+
+}  // namespace
+
+SettingsChoice ChooseSettingsPath(const std::string& exe_path, const SettingsFolders& folders) {
+  const std::string user = UserSettingsPath(folders.xdg_config_home, folders.home);
+  const std::string beside = SettingsPathForExecutable(exe_path);
+  if (beside.empty()) return {user, {}};
+
+  // stat follows links: a link to a folder or a device counts as one.
+  struct stat st {};
+  const bool exists = ::stat(beside.c_str(), &st) == 0;
+  const bool missing = !exists && errno == ENOENT;
+  const bool regular = exists && S_ISREG(st.st_mode);
+
+  if (!RunsFromInstalledFolder(exe_path, folders.installed_bin_dir)) {
+    if (regular && static_cast<std::uint64_t>(st.st_size) <= IniFile::kMaxFileSize &&
+        ::access(beside.c_str(), R_OK | W_OK) == 0 && MayWriteIn(FolderOf(Canonical(beside)))) {
+      return {beside, {}};
+    }
+    if (missing && MayWriteIn(FolderOf(beside))) return {beside, {}};
+  }
+  // A readable regular file seeds the user's file (one too large is reported
+  // when the seed is read); a folder, a pipe or a device is no settings file.
+  std::string seed = regular && ::access(beside.c_str(), R_OK) == 0 ? beside : std::string();
+  return {user, std::move(seed)};
+}
+
+AppSettings LoadChosenSettings(const SettingsChoice& choice, const ScreenMetrics& screen,
+                               IgnoredSettings* ignored) {
+  if (ignored != nullptr) *ignored = {};
+  struct stat st {};
+  const bool path_missing = choice.path.empty() || (::lstat(choice.path.c_str(), &st) != 0 &&
+                                                    (errno == ENOENT || errno == ENOTDIR));
+  if (!choice.seed.empty() && path_missing) {
+    try {
+      IniFile seed;
+      const FileResult read = IniFile::Read(choice.seed, seed);
+      if (!read.ok) {
+        if (ignored != nullptr) *ignored = {choice.seed, read.reason};
+        return ReadSettings(IniFile(), screen);
+      }
+      if (!choice.path.empty()) {
+        MakeParentFolders(choice.path);
+        seed.Save(choice.path);  // a copy that fails is made again next time
+      }
+      return ReadSettings(seed, screen);
+    } catch (const std::exception& e) {
+      if (ignored != nullptr) *ignored = {choice.seed, e.what()};
+      return ReadSettings(IniFile(), screen);
+    }
+  }
+  std::string reason;
+  AppSettings settings = LoadSettings(choice.path, screen, &reason);
+  if (!reason.empty() && ignored != nullptr) *ignored = {choice.path, reason};
+  return settings;
 }
 
 }  // namespace lumacap

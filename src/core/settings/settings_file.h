@@ -9,6 +9,12 @@
 
 namespace lumacap {
 
+// The farthest a stored window edge may lie from the origin, either way:
+// the largest extent the window system gives a window (Qt's
+// QWIDGETSIZE_MAX). An edge plus a size, scaled for a high-density screen,
+// then still fits an int; an edge beyond it is moved to it on load.
+inline constexpr int kFarthestWindowEdge = (1 << 24) - 1;
+
 // The main window's placement as stored: edges and outer size in screen
 // pixels. Left or Top of -1 in the file asks for centring on load.
 struct WindowPlacement {
@@ -39,8 +45,12 @@ std::int32_t InRangeOrDefault(std::int32_t value, std::int32_t low, std::int32_t
                               std::int32_t fallback);
 
 // Reads the settings; never fails. A missing file, section or key, or a value
-// that does not parse, gives that key's default.
-AppSettings LoadSettings(const std::string& path, const ScreenMetrics& screen);
+// that does not parse, gives that key's default. A file that exists but could
+// not be read (too large, not readable, a folder) gives the defaults too, and
+// `ignored_reason`, when given, receives why ("File too large"); it is left
+// empty otherwise.
+AppSettings LoadSettings(const std::string& path, const ScreenMetrics& screen,
+                         std::string* ignored_reason = nullptr);
 
 // Writes the settings into the file, keeping every other line of it, and
 // creates the file's folder when it is missing. Atomic: on failure the file
@@ -51,19 +61,71 @@ FileResult SaveSettings(const std::string& path, const AppSettings& settings);
 AppSettings ReadSettings(const IniFile& ini, const ScreenMetrics& screen);
 void WriteSettings(IniFile& ini, const AppSettings& settings);
 
-// What the user is told when a save fails.
-std::string SaveFailureMessage(const std::string& path);
+// What the user is told when a save fails: "Unable to write to " + path, then
+// ": " + the reason when there is one.
+std::string SaveFailureMessage(const std::string& path, const std::string& reason = {});
 
 // The executable's path with its extension replaced by ".ini", or ".ini"
 // appended when it has none ("/opt/lumacap/lumacap" -> "/opt/lumacap/lumacap.ini").
 std::string SettingsPathForExecutable(const std::string& exe_path);
 
-// Where the settings live: beside the executable when that file exists or its
-// folder is writable; otherwise Lumacap/lumacap.ini in the user's
-// configuration folder ($XDG_CONFIG_HOME, or $HOME/.config when that is unset,
-// empty or not absolute). An installed program's folder is not writable by its
-// user, and a save that always failed would keep the window from closing.
-std::string ChooseSettingsPath(const std::string& exe_path, const char* xdg_config_home,
-                               const char* home);
+// What the place of the settings file is chosen from.
+struct SettingsFolders {
+  // The folder the programs are installed into (the configured prefix's
+  // bin); empty: none.
+  std::string installed_bin_dir;
+  std::string xdg_config_home;  // empty: unset
+  std::string home;             // empty: unset
+};
+
+// This process's: the compiled-in install folder, $XDG_CONFIG_HOME, and $HOME
+// (the home folder of the password database when HOME is unset or relative).
+SettingsFolders SettingsFoldersOfThisProcess();
+
+// The user's own settings file: Lumacap/lumacap.ini in $XDG_CONFIG_HOME, or in
+// $HOME/.config when that is unset or not absolute; empty when neither is
+// usable.
+std::string UserSettingsPath(const std::string& xdg_config_home, const std::string& home);
+
+struct SettingsChoice {
+  std::string path;  // read at start-up, written at close; empty: nowhere
+  // A file beside the executable that is copied to `path` first when that
+  // does not exist yet; empty: none.
+  std::string seed;
+
+  friend bool operator==(const SettingsChoice&, const SettingsChoice&) = default;
+};
+
+// Where the settings live.
+//
+// An installed program (its folder is installed_bin_dir, compared as
+// canonical paths) always keeps them in the user's own file: a program run
+// once as root must never write into a system folder.
+//
+// Run from anywhere else (a build tree, a portable copy), they live beside the
+// executable when that file is a regular file of at most
+// IniFile::kMaxFileSize that this user may read and write in a folder this
+// user may write (a save replaces the file through a temporary one beside it),
+// or when it does not exist and its folder is writable. Otherwise the user's
+// own file is used, so that a close always completes: a folder, a pipe, a
+// device or a huge file in that place is never read or written.
+//
+// Whenever the user's file is chosen, a readable regular file beside the
+// executable is its seed. Without a usable user's file the path is empty.
+SettingsChoice ChooseSettingsPath(const std::string& exe_path, const SettingsFolders& folders);
+
+// A settings file that exists but was not read: the defaults applied.
+struct IgnoredSettings {
+  std::string path;
+  std::string reason;  // "File too large", "Permission denied"
+};
+
+// Reads the settings of this run from choice.path. When that file does not
+// exist yet and there is a seed, the seed is read and copied there (creating
+// the folder; a copy that fails is tried again next time). A file that exists
+// but could not be read is reported in `ignored`, which is left empty
+// otherwise.
+AppSettings LoadChosenSettings(const SettingsChoice& choice, const ScreenMetrics& screen,
+                               IgnoredSettings* ignored);
 
 }  // namespace lumacap
