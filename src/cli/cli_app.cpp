@@ -1,14 +1,18 @@
 #include "cli/cli_app.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
+#include <exception>
 
 #include "cli/cli_options.h"
 #include "cli/row_printer.h"
@@ -20,8 +24,8 @@ namespace lumacap {
 
 namespace {
 
-// How often the main thread looks at signals, the time limit and the rows
-// waiting to be printed.
+// How often the main thread looks at the capture and prints the rows that
+// are waiting.
 constexpr std::chrono::milliseconds kTick{100};
 
 void WriteStderr(const std::string& text) {
@@ -33,12 +37,123 @@ void WriteStderr(const std::string& text) {
 
 void PrintError(const std::string& line) { WriteStderr(line + "\n"); }
 
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
+// SIGINT and SIGTERM end a capture. The handler only notes the signal and
+// wakes the main thread's poll() through a pipe. It is installed without
+// SA_RESTART, so that it also ends a write() to standard output that waits
+// after all (the main thread writes only what poll() said fits, but another
+// writer on the same pipe may have taken the room).
+volatile std::sig_atomic_t g_stop_signal = 0;
+int g_stop_pipe = -1;
+
+extern "C" void NoteStopSignal(int signal_number) {
+  const int saved = errno;
+  g_stop_signal = signal_number;
+  const char byte = 1;
+  if (g_stop_pipe >= 0 && ::write(g_stop_pipe, &byte, 1) < 0) {
+    // Full: the main thread is woken already.
+  }
+  errno = saved;
+}
+
+class StopSignals {
+ public:
+  StopSignals() {
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+      read_fd_ = fds[0];
+      g_stop_pipe = fds[1];
+    }
+    struct sigaction action {};
+    action.sa_handler = NoteStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &old_int_);
+    ::sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~StopSignals() {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+    if (g_stop_pipe >= 0) ::close(g_stop_pipe);
+    g_stop_pipe = -1;
+    if (read_fd_ >= 0) ::close(read_fd_);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  static sigset_t Set() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+  }
+
+  bool Caught() const { return g_stop_signal != 0; }
+  int fd() const { return read_fd_; }
+  void Drain() const {
+    char bytes[64];
+    while (::read(read_fd_, bytes, sizeof bytes) > 0) {
+    }
+  }
+
+ private:
+  int read_fd_ = -1;
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+// The filters of the settings file the user named. The desktop program
+// starts with the defaults when its file is missing or unreadable; a file
+// named here that cannot be read is an error, whatever the reason.
+bool ReadFilters(const std::string& path, FilterSettings& filters) {
+  std::string reason;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    reason = ErrnoText(errno);
+  } else {
+    try {
+      IniFile ini;
+      const FileResult read = IniFile::Read(path, ini);
+      if (read.ok) {
+        filters = ReadSettings(ini, ScreenMetrics{1920, 1080}).Filters;
+        return true;
+      }
+      reason = read.reason;
+    } catch (const std::exception& e) {
+      reason = e.what();
+    }
+  }
+  PrintError("lumacap-cli: cannot read the settings file " + path + ": " + reason);
+  return false;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Why an output file cannot be written, found before the capture starts, so
+// that no capture is made only to be lost at its end; empty when it can. Its
+// folder must exist and take a new file, and the file must not be a folder,
+// a device, or a file the run reads (links and hard links included).
+std::string OutputProblem(const std::string& path, const CliOptions& options) {
+  const FileResult checked = AtomicFileWriter::Check(path);
+  if (!checked.ok) return checked.reason;
+  struct stat out {};
+  if (::stat(path.c_str(), &out) != 0) return {};  // a new file is no input
+  struct stat in {};
+  if (!options.file.empty() &&
+      (options.file == "-" ? ::fstat(STDIN_FILENO, &in) : ::stat(options.file.c_str(), &in)) == 0 &&
+      SameFile(in, out)) {
+    return "it is the capture file being read";
+  }
+  if (!options.settings.empty() && ::stat(options.settings.c_str(), &in) == 0 &&
+      SameFile(in, out)) {
+    return "it is the settings file";
+  }
+  return {};
+}
+
+std::string Rows(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " row" : " rows");
 }
 
 }  // namespace
@@ -69,24 +184,16 @@ int RunCli(int argc, char** argv) {
   }
 
   FilterSettings filters;
-  if (!options.settings.empty()) {
-    // The settings reader takes a missing file for defaults; a file the user
-    // named that cannot be read is an error here.
-    std::FILE* probe = std::fopen(options.settings.c_str(), "rb");
-    if (probe == nullptr) {
-      const int error = errno;
-      PrintError("lumacap-cli: cannot read the settings file " + options.settings + ": " +
-                 ErrnoText(error));
+  if (!options.settings.empty() && !ReadFilters(options.settings, filters)) return 1;
+  if (!options.export_path.empty()) {
+    const std::string problem = OutputProblem(options.export_path, options);
+    if (!problem.empty()) {
+      PrintError("lumacap-cli: cannot write the export file " + options.export_path + ": " +
+                 problem);
       return 1;
     }
-    std::fclose(probe);
-    filters = LoadSettings(options.settings, ScreenMetrics{1920, 1080}).Filters;
   }
 
-  // SIGINT and SIGTERM are taken by the main thread with sigtimedwait, so
-  // they are blocked here, before the capture thread inherits the mask.
-  const sigset_t stop_signals = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   // A reader that goes away (a pipe into head) shows as a failed write.
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -100,6 +207,10 @@ int RunCli(int argc, char** argv) {
                sniffer.ErrorText);
     return 1;
   }
+  // Until here a Ctrl-C ends the program at once: opening may wait for
+  // input that never comes (a pipe or FIFO nobody writes), and nothing is
+  // stored yet. From here it ends the capture, keeping what was stored.
+  StopSignals signals;
   if (options.file.empty()) PrintError("Capturing on " + sniffer.SourceName());
 
   sniffer.Filters = &filters;
@@ -107,16 +218,26 @@ int RunCli(int argc, char** argv) {
   // next datagram is processed.
   sniffer.SetHandOff([&](std::int32_t count) {
     if (!options.quiet) {
-      bool full = false;
-      {
+      // Waits (without the store's lock) only while the output is far
+      // behind; the output gone stops the capture, as its reader asks.
+      if (printer.WaitForRoom()) {
         PacketList::Locked locked = list.LockList();
-        if (const listview_data* row = locked.Get(count - 1)) full = printer.Append(*row);
+        if (const listview_data* row = locked.Get(count - 1)) printer.Append(*row);
+      } else {
+        sniffer.Terminate();
       }
-      if (full && !printer.Flush()) sniffer.Terminate();
     }
     if (options.count != 0 && ++rows >= options.count) sniffer.Terminate();
   });
-  sniffer.Resume();
+  {
+    // The signals go to the main thread, which the capture thread must not
+    // take from it: the capture thread starts with them blocked.
+    const sigset_t stop_signals = StopSignals::Set();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
+    sniffer.Resume();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
 
   using Clock = std::chrono::steady_clock;
   const bool timed = options.seconds > 0;
@@ -124,23 +245,55 @@ int RunCli(int argc, char** argv) {
       timed ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(options.seconds))
             : Clock::time_point::max();
-  while (!sniffer.Finished()) {
-    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(kTick);
-    if (timed) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-      if (left < wait)
-        wait = left > std::chrono::nanoseconds(0) ? left : std::chrono::nanoseconds(0);
+  bool stopping = false;
+  auto stop_capture = [&] {
+    if (stopping) return;
+    stopping = true;
+    printer.Stop();
+    sniffer.Terminate();
+  };
+
+  // Until the capture has ended and its rows are printed: wait for a signal,
+  // the time limit, a full buffer or room in the output, whichever comes
+  // first. Rows that wait are printed at least every tick.
+  bool interrupted = false;
+  bool print_all = false;
+  Clock::time_point next_tick = Clock::now() + kTick;
+  for (;;) {
+    if (signals.Caught()) {
+      interrupted = true;
+      break;
     }
-    timespec ts{static_cast<time_t>(wait.count() / 1000000000),
-                static_cast<long>(wait.count() % 1000000000)};
-    const int signal_number = sigtimedwait(&stop_signals, nullptr, &ts);
-    if (signal_number == SIGINT || signal_number == SIGTERM) sniffer.Terminate();
-    if (timed && Clock::now() >= deadline) sniffer.Terminate();
-    if (!printer.Flush()) sniffer.Terminate();
+    const bool finished = sniffer.Finished();
+    if (printer.Error() != 0) stop_capture();
+    if (finished && (printer.Error() != 0 || !printer.Pending())) break;
+    const Clock::time_point now = Clock::now();
+    if (timed && now >= deadline) stop_capture();
+    if (now >= next_tick) {
+      next_tick = now + kTick;
+      print_all = true;
+    }
+    const bool everything = print_all || finished || stopping;
+    Clock::time_point until = next_tick;
+    if (timed && !stopping) until = std::min(until, deadline);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    pollfd fds[3] = {{signals.fd(), POLLIN, 0},
+                     {printer.wake_fd(), POLLIN, 0},
+                     {printer.Ready(everything) ? printer.fd() : -1, POLLOUT, 0}};
+    const int ready = ::poll(fds, 3, static_cast<int>(std::max<long long>(0, wait.count())));
+    if (ready <= 0) continue;
+    if (fds[0].revents != 0) signals.Drain();
+    if (fds[1].revents != 0) printer.ClearWake();
+    if (fds[2].revents != 0) {
+      printer.Write(everything);
+      print_all = false;
+    }
   }
+  stop_capture();
   sniffer.WaitFor();
-  printer.Flush();
+  // Interrupted: what the output takes at once; a reader that stopped
+  // reading must not keep the program from ending.
+  if (interrupted) printer.Write(true);
 
   int status = 0;
   const CaptureStats stats = sniffer.Stats();
@@ -158,14 +311,20 @@ int RunCli(int argc, char** argv) {
     }
     status = 1;
   }
-  if (printer.Error() != 0 && printer.Error() != EPIPE) {
+  if (printer.Error() == EPIPE) {
+    // The reader went away (head, a pager that was quit): the capture
+    // stopped there, and the rows it stored still go to the export.
+    PrintError("lumacap-cli: standard output was closed after " + Rows(printer.RowsWritten()));
+    status = 1;
+  } else if (printer.Error() != 0) {
     PrintError("lumacap-cli: cannot write to standard output: " + ErrnoText(printer.Error()));
     status = 1;
   }
   if (!options.export_path.empty()) {
     const FileResult written = ExportPackets(options.export_path, list);
     if (!written.ok) {
-      PrintError(ExportFailureMessage(written.reason));
+      PrintError("Unable to export " + options.export_path + ". Exception: " + written.reason +
+                 ".");
       status = 1;
     }
   }

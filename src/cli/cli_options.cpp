@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace lumacap {
@@ -10,23 +12,36 @@ namespace {
 
 // Long enough for any capture; short enough that a deadline never overflows.
 constexpr double kMaxSeconds = 100.0 * 365 * 24 * 3600;
+constexpr const char* kMaxSecondsText = "3153600000 (100 years)";
 
-bool ParseCount(std::string_view text, std::uint64_t& out) {
+// Why a value was refused, or empty when it was taken.
+std::string ParseCount(std::string_view text, std::uint64_t& out) {
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value == 0) return false;
+  if (ec == std::errc::result_out_of_range && end == text.data() + text.size()) {
+    return "COUNT must be at most " + std::to_string(UINT64_MAX);
+  }
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0) {
+    return "COUNT must be a whole number above 0";
+  }
   out = value;
-  return true;
+  return {};
 }
 
-bool ParseSeconds(std::string_view text, double& out) {
+std::string ParseSeconds(std::string_view text, double& out) {
   double value = 0;
   auto [end, ec] =
       std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
-  if (!std::isfinite(value) || value <= 0 || value > kMaxSeconds) return false;
+  const bool whole = end == text.data() + text.size();
+  const bool too_large =
+      (ec == std::errc::result_out_of_range && whole && text.front() != '-') ||
+      (ec == std::errc() && whole && value > kMaxSeconds && std::isfinite(value));
+  if (too_large) return std::string("SECONDS must be at most ") + kMaxSecondsText;
+  if (ec != std::errc() || !whole || !std::isfinite(value) || value <= 0) {
+    return "SECONDS must be a number above 0";
+  }
   out = value;
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -42,7 +57,7 @@ const std::string& CliUsage() {
       "                the host's last IPv4 address)\n"
       "  -r FILE       read a capture file (pcap or pcapng) instead\n"
       "  -c COUNT      stop after COUNT stored rows\n"
-      "  -G SECONDS    stop after SECONDS seconds\n"
+      "  -G SECONDS    stop after SECONDS seconds (at most 100 years)\n"
       "  -s FILE       take the filters from a settings file (sections FILTERS_*)\n"
       "  -w FILE       write the captured rows to an export file at the end\n"
       "  -q            print no rows\n"
@@ -50,8 +65,9 @@ const std::string& CliUsage() {
       "\n"
       "SIGINT or SIGTERM ends a capture; every row stored so far is kept.\n"
       "Exit status: 0 done; 1 the capture could not start, a capture file could not\n"
-      "be read to its end (the rows before the damage are kept) or the export could\n"
-      "not be written; 2 bad arguments.\n";
+      "be read to its end (the rows before the damage are kept), the export could\n"
+      "not be written or standard output was closed (the capture stops there and\n"
+      "its rows are exported); 2 bad arguments.\n";
   return usage;
 }
 
@@ -105,13 +121,13 @@ CliParse ParseCliOptions(int argc, const char* const* argv) {
         o.export_path = value;
         break;
       case 'c':
-        if (!ParseCount(value, o.count)) {
-          return fail("COUNT must be a whole number above 0, not '" + std::string(value) + "'");
+        if (std::string why = ParseCount(value, o.count); !why.empty()) {
+          return fail(why + ", not '" + std::string(value) + "'");
         }
         break;
       case 'G':
-        if (!ParseSeconds(value, o.seconds)) {
-          return fail("SECONDS must be a number above 0, not '" + std::string(value) + "'");
+        if (std::string why = ParseSeconds(value, o.seconds); !why.empty()) {
+          return fail(why + ", not '" + std::string(value) + "'");
         }
         break;
       default:

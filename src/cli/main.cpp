@@ -1,3 +1,9 @@
 #include "cli/cli_app.h"
+#include "core/standard_descriptors.h"
 
-int main(int argc, char** argv) { return lumacap::RunCli(argc, argv); }
+int main(int argc, char** argv) {
+  // Before anything is opened: a capture handle or file must never become
+  // standard output.
+  if (!lumacap::OpenStandardDescriptors()) return 1;
+  return lumacap::RunCli(argc, argv);
+}

@@ -1,51 +1,137 @@
 #include "cli/row_printer.h"
 
+#include <limits.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 
 namespace lumacap {
 
 namespace {
+
+// A buffer this full is written at once; less waits for the main thread's
+// next look, so live rows still appear within a moment.
 constexpr std::size_t kFlushAt = 64 * 1024;
+
+// The most text that may wait. Beyond it the capture waits for the output,
+// as a capture file read into a slow pager should: its rows would otherwise
+// pile up in memory.
+constexpr std::size_t kMaxPending = std::size_t{1} << 20;
+
 }  // namespace
 
-RowPrinter::RowPrinter(int fd) : fd_(fd) { buffer_.reserve(kFlushAt + 1024); }
+RowPrinter::RowPrinter(int fd) : fd_(fd) {
+  // A pipe that poll() calls writable takes PIPE_BUF bytes whole without
+  // waiting; so does a terminal or a socket, in practice. A regular file
+  // never waits for a reader.
+  struct stat st {};
+  const bool file = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  chunk_ = file ? kMaxPending : PIPE_BUF;
+  pending_.reserve(kFlushAt + 1024);
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
 
-bool RowPrinter::Append(const listview_data& row) {
+RowPrinter::~RowPrinter() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+bool RowPrinter::WaitForRoom() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  room_.wait(lock, [this] { return stopped_ || error_ != 0 || pending_.size() < kMaxPending; });
+  return error_ == 0;
+}
+
+void RowPrinter::Append(const listview_data& row) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (error_ != 0) return false;
+  if (error_ != 0) return;
   char length[16];
   const auto digits = std::to_chars(length, length + sizeof length, row.Length());
-  buffer_.append(row.TimeStamp()).push_back('\t');
-  buffer_.append(row.Source()).push_back('\t');
-  buffer_.append(row.Destination()).push_back('\t');
-  buffer_.append(length, digits.ptr).push_back('\t');
-  buffer_.append(row.Protocol()).push_back('\t');
-  buffer_.append(row.Info()).push_back('\n');
-  return buffer_.size() >= kFlushAt;
-}
-
-bool RowPrinter::Flush() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return FlushLocked();
-}
-
-bool RowPrinter::FlushLocked() {
-  std::size_t done = 0;
-  while (error_ == 0 && done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      error_ = n < 0 ? errno : EIO;
+  pending_.append(row.TimeStamp()).push_back('\t');
+  pending_.append(row.Source()).push_back('\t');
+  pending_.append(row.Destination()).push_back('\t');
+  pending_.append(length, digits.ptr).push_back('\t');
+  pending_.append(row.Protocol()).push_back('\t');
+  pending_.append(row.Info()).push_back('\n');
+  // One wake-up per buffer taken, not one per row.
+  if (pending_.size() >= kFlushAt && !woken_ && wake_fd_ >= 0) {
+    woken_ = true;
+    const std::uint64_t one = 1;
+    if (::write(wake_fd_, &one, sizeof one) < 0) {
+      // Already signalled: the counter only saturates.
     }
   }
-  buffer_.clear();
-  return error_ == 0;
+}
+
+void RowPrinter::ClearWake() {
+  std::uint64_t count = 0;
+  if (::read(wake_fd_, &count, sizeof count) < 0) {
+    // Nothing was pending.
+  }
+}
+
+bool RowPrinter::Ready(bool everything) const {
+  if (out_done_ < out_.size()) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_ == 0 && (pending_.size() >= kFlushAt || (everything && !pending_.empty()));
+}
+
+bool RowPrinter::Pending() const {
+  if (out_done_ < out_.size()) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_ == 0 && !pending_.empty();
+}
+
+bool RowPrinter::Take(bool everything) {
+  if (out_done_ < out_.size()) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (error_ != 0) return false;
+  if (pending_.size() < kFlushAt && !(everything && !pending_.empty())) return false;
+  out_.clear();
+  out_done_ = 0;
+  out_.swap(pending_);
+  woken_ = false;
+  room_.notify_all();
+  return true;
+}
+
+void RowPrinter::Write(bool everything) {
+  while (Take(everything)) {
+    pollfd output{fd_, POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&output, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    // POLLERR, POLLHUP, POLLNVAL: the write below tells what went wrong.
+    if (ready <= 0) return;
+    const char* from = out_.data() + out_done_;
+    const ssize_t n = ::write(fd_, from, std::min(chunk_, out_.size() - out_done_));
+    if (n > 0) {
+      rows_written_ += static_cast<std::uint64_t>(std::count(from, from + n, '\n'));
+      out_done_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    // Interrupted by a signal: back to the caller, which looks at it.
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    error_ = n < 0 ? errno : EIO;
+    out_.clear();
+    out_done_ = 0;
+    pending_.clear();
+    room_.notify_all();
+    return;
+  }
+}
+
+void RowPrinter::Stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_ = true;
+  room_.notify_all();
 }
 
 int RowPrinter::Error() const {

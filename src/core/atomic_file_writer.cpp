@@ -3,16 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <ctime>
-
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <system_error>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <ctime>
 
 namespace lumacap {
 
@@ -26,25 +26,32 @@ constexpr std::size_t kBufferSlack = std::size_t{64} << 10;
 // is at the limit.
 constexpr std::size_t kMaxBaseInTempName = 200;
 
-std::atomic<unsigned> temp_counter{0};
+// Hex digits of the random part of a temporary name.
+constexpr std::size_t kRandomDigits = 16;
 
-// Follows a symbolic link so that saving through it updates the file it
-// points to instead of replacing the link with a plain file.
-std::string ResolveLink(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      std::string resolved(real);
-      std::free(real);
-      return resolved;
-    }
+std::atomic<std::uint64_t> temp_counter{0};
+
+// A number nobody can guess, for a temporary name. Without the kernel's
+// generator (very early at boot) a mix of the clock and a counter still
+// keeps names apart; O_EXCL keeps a planted name from being used either way.
+std::string RandomHex() {
+  std::uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+    value =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (temp_counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
   }
-  return path;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(kRandomDigits, '0');
+  for (std::size_t i = 0; i < kRandomDigits; ++i) {
+    text[kRandomDigits - 1 - i] = kDigits[(value >> (4 * i)) & 0xF];
+  }
+  return text;
 }
 
 // The writer's process id in a temporary file's name ("." + base + ".tmp" +
-// pid + "-" + counter) that starts with `prefix` ("." + base + ".tmp"), or 0
-// for any other name.
+// pid + "-" + hex digits) that starts with `prefix` ("." + base + ".tmp"),
+// or 0 for any other name.
 pid_t WriterOfTemporary(const char* name, const std::string& prefix) {
   if (std::string_view(name).substr(0, prefix.size()) != prefix) return 0;
   const char* p = name + prefix.size();
@@ -54,8 +61,10 @@ pid_t WriterOfTemporary(const char* name, const std::string& prefix) {
     if (pid > 1'000'000'000) return 0;
   }
   if (*p != '-' || p[1] == '\0') return 0;
-  for (const char* q = p + 1; *q != '\0'; ++q) {
-    if (*q < '0' || *q > '9') return 0;
+  std::size_t digits = 0;
+  for (const char* q = p + 1; *q != '\0'; ++q, ++digits) {
+    const bool hex = (*q >= '0' && *q <= '9') || (*q >= 'a' && *q <= 'f');
+    if (!hex || digits == kRandomDigits) return 0;
   }
   return static_cast<pid_t>(pid);
 }
@@ -63,33 +72,64 @@ pid_t WriterOfTemporary(const char* name, const std::string& prefix) {
 bool ProcessExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 // A save or export that was killed leaves its temporary file behind. One is
-// removed when nobody holds its lock (a writer keeps its file locked until it
-// closes it) and its writer's process is gone or it has not been written to
-// for a minute (a writer in another process namespace, or one between
-// creating its file and locking it). Files the check cannot open are left.
-void RemoveStaleTemporaries(const std::string& dir, const std::string& prefix) {
-  DIR* folder = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (folder == nullptr) return;
-  const int folder_fd = ::dirfd(folder);
+// removed when it is ours (this user's: another user's file in a shared
+// folder is none of our business), nobody holds its lock (a writer keeps its
+// file locked until it closes it) and its writer's process is gone or it has
+// not been written to for a minute (a writer in another process namespace,
+// or one between creating its file and locking it). Files the check cannot
+// open are left.
+void RemoveStaleTemporaries(int folder_fd, const std::string& prefix) {
+  const int list_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* folder = ::fdopendir(list_fd);
+  if (folder == nullptr) {
+    ::close(list_fd);
+    return;
+  }
   while (const dirent* entry = ::readdir(folder)) {
     const pid_t writer = WriterOfTemporary(entry->d_name, prefix);
     if (writer <= 0) continue;
-    const int fd = ::openat(folder_fd, entry->d_name,
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        ::openat(list_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
-    const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+    const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
                        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                        (!ProcessExists(writer) || std::time(nullptr) - st.st_mtime > 60);
-    if (stale) ::unlinkat(folder_fd, entry->d_name, 0);
+    if (stale) ::unlinkat(list_fd, entry->d_name, 0);
     ::close(fd);
   }
   ::closedir(folder);
 }
 
-}  // namespace
+// Finds the target and checks an existing one, opening nothing but a
+// regular file.
+FileResult CheckTarget(const std::string& path, WriteTarget& target) {
+  FileResult result = target.Resolve(path);
+  if (!result.ok || !target.exists()) return result;
+  const struct stat& st = target.status();
+  if (S_ISDIR(st.st_mode)) return ErrnoResult(EISDIR);
+  // Renaming over a device or a pipe would replace the node itself.
+  if (!S_ISREG(st.st_mode)) return {false, "Not a regular file"};
+  // Root may write any file; one its owner made read-only stays so.
+  if ((st.st_mode & 0222) == 0) return ErrnoResult(EACCES);
+  // Opening tells what the bits do not: another user's file, an immutable
+  // file, a read-only mount. O_NONBLOCK: should a pipe have taken the file's
+  // place meanwhile, the open must not wait for a reader.
+  const int probe = ::openat(target.folder_fd(), target.name().c_str(),
+                             O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (probe < 0) return ErrnoResult(errno);
+  struct stat opened {};
+  if (::fstat(probe, &opened) != 0) {
+    result = ErrnoResult(errno);
+  } else if (!S_ISREG(opened.st_mode)) {
+    result = {false, "Not a regular file"};
+  }
+  ::close(probe);
+  return result;
+}
 
-std::string ErrnoText(int error) { return std::generic_category().message(error); }
+}  // namespace
 
 AtomicFileWriter::AtomicFileWriter(std::size_t buffer_size)
     : buffer_size_(buffer_size == 0 ? 1 : buffer_size) {}
@@ -104,61 +144,36 @@ void AtomicFileWriter::Fail(std::string reason) {
   if (result_.ok) result_ = {false, std::move(reason)};
 }
 
+FileResult AtomicFileWriter::Check(const std::string& target) {
+  WriteTarget found;
+  FileResult result = CheckTarget(target, found);
+  if (result.ok && ::faccessat(found.folder_fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    result = ErrnoResult(errno);
+  }
+  return result;
+}
+
 FileResult AtomicFileWriter::Open(const std::string& target) {
   Discard();
   result_ = {};
   buffer_.clear();
-  if (target.empty()) {
-    FailWithErrno(ENOENT);
-    return result_;
-  }
-  target_ = ResolveLink(target);
-
-  struct stat st {};
-  bool exists = false;
-  if (::stat(target_.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      FailWithErrno(EISDIR);
-      return result_;
-    }
-    // Renaming over a device or a pipe would replace the node itself.
-    if (!S_ISREG(st.st_mode)) {
-      Fail("Not a regular file");
-      return result_;
-    }
-    const int probe = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (probe < 0) {
-      FailWithErrno(errno);
-      return result_;
-    }
-    ::close(probe);
-    exists = true;
-  } else if (errno != ENOENT) {
-    FailWithErrno(errno);
-    return result_;
-  }
-
-  const std::size_t slash = target_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  if (base.empty()) {
-    FailWithErrno(EISDIR);
-    return result_;
-  }
+  result_ = CheckTarget(target, target_);
+  if (!result_.ok) return result_;
 
   std::string prefix(1, '.');
-  prefix.append(base, 0, kMaxBaseInTempName).append(".tmp");
-  RemoveStaleTemporaries(dir, prefix);
-  const std::string stem = dir + prefix + std::to_string(::getpid()) + "-";
+  prefix.append(target_.name(), 0, kMaxBaseInTempName).append(".tmp");
+  RemoveStaleTemporaries(target_.folder_fd(), prefix);
+  const std::string stem = prefix + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    std::string candidate = stem + std::to_string(temp_counter.fetch_add(1));
-    const int fd =
-        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    std::string candidate = stem + RandomHex();
+    const int fd = ::openat(target_.folder_fd(), candidate.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd >= 0) {
       // Held until the file is closed: tells other writers it is in use.
       ::flock(fd, LOCK_EX | LOCK_NB);
       fd_ = fd;
-      temp_path_ = std::move(candidate);
+      temp_path_ = target_.shown_folder() + candidate;
+      temp_name_ = std::move(candidate);
     } else if (errno != EEXIST) {
       FailWithErrno(errno);
       return result_;
@@ -169,9 +184,10 @@ FileResult AtomicFileWriter::Open(const std::string& target) {
     return result_;
   }
 
-  if (exists) {
+  if (target_.exists()) {
     // Best effort: a file written by root for its user stays the user's, and
     // a private file stays private. Owner first, since chown clears set-id bits.
+    const struct stat& st = target_.status();
     if (::geteuid() == 0) {
       const int chowned = ::fchown(fd_, st.st_uid, st.st_gid);
       (void)chowned;
@@ -220,23 +236,26 @@ FileResult AtomicFileWriter::Commit() {
   fd_ = -1;
   // Some file systems report a failed write only at close.
   if (::close(fd) != 0 && result_.ok) FailWithErrno(errno);
-  if (result_.ok && ::rename(temp_path_.c_str(), target_.c_str()) != 0) FailWithErrno(errno);
+  if (result_.ok && ::renameat(target_.folder_fd(), temp_name_.c_str(), target_.folder_fd(),
+                               target_.name().c_str()) != 0) {
+    FailWithErrno(errno);
+  }
   if (!result_.ok) {
     FileResult result = result_;
     Discard();
     return result;
   }
+  temp_name_.clear();
   temp_path_.clear();
 
   // Make the rename itself durable; the data is already safe, so a folder
   // that cannot be synced is no reason to report a failure.
-  const std::size_t slash = target_.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir_fd = ::openat(target_.folder_fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     ::fsync(dir_fd);
     ::close(dir_fd);
   }
+  target_.Reset();
   return result_;
 }
 
@@ -245,10 +264,12 @@ void AtomicFileWriter::Discard() {
     ::close(fd_);
     fd_ = -1;
   }
-  if (!temp_path_.empty()) {
-    ::unlink(temp_path_.c_str());
-    temp_path_.clear();
+  if (!temp_name_.empty()) {
+    ::unlinkat(target_.folder_fd(), temp_name_.c_str(), 0);
+    temp_name_.clear();
   }
+  temp_path_.clear();
+  target_.Reset();
   buffer_.clear();
 }
 

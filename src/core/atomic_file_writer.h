@@ -4,28 +4,35 @@
 #include <string>
 #include <string_view>
 
-namespace lumacap {
+#include "core/file_result.h"
+#include "core/write_target.h"
 
-// The outcome of writing a file. reason is a strerror-style text ("No space
-// left on device") when ok is false.
-struct FileResult {
-  bool ok = true;
-  std::string reason;
-};
+namespace lumacap {
 
 // Replaces a file as a whole or not at all: the bytes go to a temporary file
 // beside the target, which is flushed to disk and renamed over the target only
 // when every byte was written. Until Commit succeeds the target is untouched,
 // and a writer that is destroyed or discarded removes its temporary file.
 //
-// The temporary file is locked while it is open. Opening a writer removes the
+// The temporary file is named "." + the target's name + ".tmp" + the writer's
+// process id + "-" + a random number, so that nobody can make that name
+// first, and it is locked while it is open. Opening a writer removes the
 // temporary files that writers of the same target left behind when they were
-// killed (unlocked, and their process gone or a minute untouched).
+// killed: ours (this user's), unlocked, and their process gone or a minute
+// untouched.
+//
+// The target is found as WriteTarget describes: a link is followed only when
+// it belongs to this user or to its folder's owner, and then the file it
+// leads to is replaced and the link kept.
 //
 // An existing target keeps its permissions and owner. A target the caller may
 // not write to (read-only for this user, immutable, on a read-only mount) is
 // refused even where the folder would allow the rename: a user who made a file
-// read-only does not expect it replaced.
+// read-only does not expect it replaced. A file without any write permission
+// bit is read-only for every user, root included. A folder, a pipe or a
+// device is refused before anything is opened ("Is a directory", "Not a
+// regular file"): replacing it would replace the node, and opening a pipe
+// for writing could block.
 class AtomicFileWriter {
  public:
   // Bytes are collected up to about this many before each write to the file.
@@ -38,6 +45,11 @@ class AtomicFileWriter {
 
   // Checks the target and creates the temporary file beside it.
   FileResult Open(const std::string& target);
+
+  // Whether Open would succeed, found without creating anything: the target
+  // passes Open's checks and its folder may be written in. For a caller that
+  // must know before it gathers what it will write.
+  static FileResult Check(const std::string& target);
 
   // Appends bytes. After a failure further appends are dropped and Commit
   // reports the first failure.
@@ -75,13 +87,11 @@ class AtomicFileWriter {
 
   std::size_t buffer_size_;
   std::string buffer_;
-  std::string target_;
+  WriteTarget target_;
+  std::string temp_name_;  // in target_'s folder
   std::string temp_path_;
   int fd_ = -1;
   FileResult result_;
 };
-
-// The strerror-style text of an errno value, safe to call from any thread.
-std::string ErrnoText(int error);
 
 }  // namespace lumacap

@@ -23,6 +23,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <exception>
 
@@ -35,6 +36,7 @@
 #include "gui/program_images.h"
 #include "gui/string_table.h"
 #include "gui/wait_cursor.h"
+#include "lumacap/install_dirs.h"
 #include "lumacap/version.h"
 
 namespace lumacap {
@@ -495,7 +497,13 @@ void TFormMain::MainMenuFiltersClick() {
 void TFormMain::MainMenuExitClick() { close(); }
 
 QString TFormMain::FAQPath() {
-  return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("LumacapFAQ.html"));
+  // Beside the program first, so that a build tree or a portable copy shows
+  // its own page; then where `make install` put it.
+  const QString name = QStringLiteral("LumacapFAQ.html");
+  const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+  if (QFileInfo(beside).isFile()) return beside;
+  const QString installed = QDir(QString::fromUtf8(kInstalledDataDir)).filePath(name);
+  return QFileInfo(installed).isFile() ? installed : beside;
 }
 
 void TFormMain::MainMenuFAQClick() {
@@ -635,8 +643,13 @@ void TFormMain::ApplyMemoLimit(int outer_height) {
 void TFormMain::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   // The rule counts the window's outer height, frame and title included.
-  const int frame = std::max(0, frameGeometry().height() - geometry().height());
-  ApplyMemoLimit(event->size().height() + frame);
+  // Worked out from the edges in 64 bits: a window far off the screen must
+  // not overflow an int on the way.
+  const QRect outer = frameGeometry();
+  const QRect inner = geometry();
+  const qint64 frame = std::max<qint64>(
+      0, (qint64{outer.bottom()} - outer.top()) - (qint64{inner.bottom()} - inner.top()));
+  ApplyMemoLimit(static_cast<int>(std::min<qint64>(event->size().height() + frame, INT_MAX)));
 }
 
 void TFormMain::showEvent(QShowEvent* event) {

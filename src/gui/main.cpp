@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "core/standard_descriptors.h"
 #include "gui/command_line_switches.h"
 #include "gui/form_filters.h"
 #include "gui/form_main.h"
@@ -38,6 +39,10 @@ bool HasSomewhereToShowTheWindow(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
   using namespace lumacap;
+
+  // Before anything is opened: the lock, a settings file or a capture must
+  // never become standard output or error.
+  if (!OpenStandardDescriptors()) return 1;
 
   if (!HasSomewhereToShowTheWindow(argc, argv)) {
     std::fprintf(stderr,

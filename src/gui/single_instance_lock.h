@@ -5,15 +5,17 @@
 namespace lumacap {
 
 // Only one instance of the program runs per user: each holds an exclusive
-// lock on a file named after the program's title in the user's runtime
-// folder. The kernel drops the lock when the process ends, also on a crash,
-// so a stale file never blocks a new start.
+// lock on a file named after the program's title in a folder that only the
+// user may write. The kernel drops the lock when the process ends, also on a
+// crash, so a stale file never blocks a new start. A lock file that another
+// user owns is never used: nobody else can make us believe that we already
+// run.
 class SingleInstanceLock {
  public:
   enum class State {
     Acquired,       // this instance holds the lock
     HeldElsewhere,  // another instance runs
-    Unavailable,    // the lock file cannot be opened: run without the guard
+    Unavailable,    // no lock file of ours can be opened: run without the guard
   };
 
   explicit SingleInstanceLock(const std::string& path);
@@ -28,9 +30,17 @@ class SingleInstanceLock {
   // Gives the lock up; nothing happens when it was not held.
   void Release();
 
-  // "<folder>/<title>.lock": the folder is $LUMACAP_RUNTIME_DIR when set (for
-  // tests), else $XDG_RUNTIME_DIR; without either, "/tmp/<title>-<uid>.lock".
+  // "<folder>/<title>.lock". The folder is $LUMACAP_RUNTIME_DIR when set (for
+  // tests), else $XDG_RUNTIME_DIR, when it is an absolute path to a folder
+  // of this user that nobody else may write in (under sudo it may still be
+  // the invoking user's). Otherwise "/tmp/<title>-<uid>", made with mode
+  // 0700 when it is missing and used only when it is a real folder of this
+  // user. Empty when there is no such folder: the program runs unguarded.
   static std::string PathFor(const std::string& title);
+  // The same with the runtime folder (nullptr: none) and the shared
+  // temporary folder given.
+  static std::string PathFor(const std::string& title, const char* runtime_folder,
+                             const std::string& temporary_folder);
 
  private:
   std::string path_;

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -214,21 +214,27 @@ TEST(FileInterruption, TheNextWriterRemovesOnlyTheTemporaryFilesOfDeadWriters) {
   struct Case {
     std::string name;
     bool removed;
-    enum { Fresh, Untouched, Locked } state;
+    enum { Fresh, Untouched, Locked, Theirs } state;
   };
   const std::vector<Case> cases = {
       {".out.tsv.tmp" + dead + "-0", true, Case::Fresh},
+      {".out.tsv.tmp" + dead + "-0123456789abcdef", true, Case::Fresh},
       {".out.tsv.tmp" + dead + "-7", false, Case::Locked},
       {".out.tsv.tmp" + alive + "-900", false, Case::Fresh},
       {".out.tsv.tmp" + alive + "-901", true, Case::Untouched},
+      {".out.tsv.tmp" + dead + "-3", false, Case::Theirs},  // another user's file
       {".other.tsv.tmp" + dead + "-0", false, Case::Fresh},
       {".out.tsv.tmp" + dead + "-x", false, Case::Fresh},
+      {".out.tsv.tmp" + dead + "-0123456789abcdef0", false, Case::Fresh},
       {".out.tsv.tmp" + dead, false, Case::Fresh},
       {"out.tsv.tmp" + dead + "-0", false, Case::Fresh},
   };
   std::vector<int> held;
   for (const Case& c : cases) {
     WriteAll(dir / c.name, "partial");
+    if (c.state == Case::Theirs) {
+      ASSERT_EQ(::chown((dir / c.name).c_str(), 65534, 65534), 0);
+    }
     if (c.state == Case::Untouched) {
       const timespec two_minutes_ago[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
       ASSERT_EQ(::utimensat(AT_FDCWD, (dir / c.name).c_str(), two_minutes_ago, 0), 0);
@@ -254,6 +260,29 @@ TEST(FileInterruption, TheNextWriterRemovesOnlyTheTemporaryFilesOfDeadWriters) {
   for (const Case& c : cases) EXPECT_EQ(present(c.name), !c.removed) << c.name;
   EXPECT_TRUE(present(at_work_name));
   ASSERT_TRUE(at_work.Commit().ok);
+  EXPECT_EQ(ReadAll(target), "new");
+}
+
+// Another user who knows our process id cannot take every name a save will
+// try before it does.
+TEST(FileInterruption, TemporaryNamesCannotBeTakenFirst) {
+  TempDir dir;
+  const std::string target = dir / "out.tsv";
+  std::vector<int> held;
+  for (int n = 0; n < 1000; ++n) {
+    const std::string name =
+        dir / (".out.tsv.tmp" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    held.push_back(fd);
+  }
+  AtomicFileWriter writer;
+  const FileResult opened = writer.Open(target);
+  for (const int fd : held) ::close(fd);
+  ASSERT_TRUE(opened.ok) << opened.reason;
+  writer.Append("new");
+  ASSERT_TRUE(writer.Commit().ok);
   EXPECT_EQ(ReadAll(target), "new");
 }
 

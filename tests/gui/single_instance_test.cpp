@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QProcess>
@@ -11,6 +12,8 @@
 using lumacap::SingleInstanceLock;
 
 namespace {
+
+constexpr uid_t kOtherUser = 65534;  // nobody
 
 // Sets an environment variable for one scope.
 class ScopedEnv {
@@ -84,20 +87,75 @@ class SingleInstanceTest : public QObject {
 
   void lockFileLocation() {
     {
-      ScopedEnv ours("LUMACAP_RUNTIME_DIR", "/run/test-folder");
+      ScopedEnv ours("LUMACAP_RUNTIME_DIR", runtime_.path().toLocal8Bit().constData());
       QCOMPARE(SingleInstanceLock::PathFor("Lumacap"),
-               std::string("/run/test-folder/Lumacap.lock"));
+               runtime_.filePath("Lumacap.lock").toStdString());
     }
     ScopedEnv ours("LUMACAP_RUNTIME_DIR", nullptr);
     {
-      ScopedEnv xdg("XDG_RUNTIME_DIR", "/run/user/1000/");
-      QCOMPARE(SingleInstanceLock::PathFor("Lumacap"), std::string("/run/user/1000/Lumacap.lock"));
+      ScopedEnv xdg("XDG_RUNTIME_DIR", (runtime_.path() + "/").toLocal8Bit().constData());
+      QCOMPARE(SingleInstanceLock::PathFor("Lumacap"),
+               runtime_.filePath("Lumacap.lock").toStdString());
     }
-    const std::string fallback = "/tmp/Lumacap-" + std::to_string(getuid()) + ".lock";
+    // Without a runtime folder of ours: a folder of our own in /tmp.
+    const std::string fallback = "/tmp/Lumacap-" + std::to_string(geteuid()) + "/Lumacap.lock";
     for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
       ScopedEnv xdg("XDG_RUNTIME_DIR", unusable);
       QCOMPARE(SingleInstanceLock::PathFor("Lumacap"), fallback);
     }
+  }
+
+  // Where another user could make the lock's folder or file first, or holds
+  // a runtime folder we were handed (sudo keeps XDG_RUNTIME_DIR): none of
+  // theirs is used, so none of theirs can turn us away.
+  void anotherUsersFolderOrFileIsNeverUsed() {
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const std::string shared = scratch.filePath("tmp").toStdString();
+    const std::string theirs = scratch.filePath("their-runtime").toStdString();
+    const std::string ours = scratch.filePath("our-runtime").toStdString();
+    QVERIFY(QDir().mkpath(QString::fromStdString(shared)));
+    QCOMPARE(::chmod(shared.c_str(), 01777), 0);
+    for (const std::string& folder : {theirs, ours}) {
+      QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+      QCOMPARE(::chmod(folder.c_str(), 0700), 0);
+    }
+    QCOMPARE(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+    const std::string own = shared + "/Lumacap-" + std::to_string(geteuid());
+
+    // Their runtime folder is passed over for a folder of ours, made private.
+    QCOMPARE(SingleInstanceLock::PathFor("Lumacap", theirs.c_str(), shared), own + "/Lumacap.lock");
+    struct stat st {};
+    QCOMPARE(::lstat(own.c_str(), &st), 0);
+    QVERIFY(S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700);
+    // So is a runtime folder of ours that others may write in; our folder
+    // in the shared one is closed again when it was left open.
+    QCOMPARE(::chmod(ours.c_str(), 0777), 0);
+    QCOMPARE(::chmod(own.c_str(), 0777), 0);
+    QCOMPARE(SingleInstanceLock::PathFor("Lumacap", ours.c_str(), shared), own + "/Lumacap.lock");
+    QCOMPARE(::lstat(own.c_str(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, 0700u);
+    QCOMPARE(::chmod(ours.c_str(), 0700), 0);
+    QCOMPARE(SingleInstanceLock::PathFor("Lumacap", ours.c_str(), shared), ours + "/Lumacap.lock");
+
+    // Their folder, or their link, in the place of ours: no lock at all
+    // rather than theirs.
+    QVERIFY(QDir(QString::fromStdString(own)).removeRecursively());
+    QCOMPARE(::mkdir(own.c_str(), 0700), 0);
+    QCOMPARE(::chown(own.c_str(), kOtherUser, kOtherUser), 0);
+    QCOMPARE(SingleInstanceLock::PathFor("Lumacap", nullptr, shared), std::string());
+    QCOMPARE(::rmdir(own.c_str()), 0);
+    QCOMPARE(::symlink(ours.c_str(), own.c_str()), 0);
+    QCOMPARE(SingleInstanceLock::PathFor("Lumacap", nullptr, shared), std::string());
+    SingleInstanceLock none("");
+    QCOMPARE(none.state(), SingleInstanceLock::State::Unavailable);
+
+    // A lock file of theirs, even one nobody holds, is not ours to take.
+    const std::string planted = ours + "/Lumacap.lock";
+    QVERIFY(QFile(QString::fromStdString(planted)).open(QIODevice::WriteOnly));
+    QCOMPARE(::chown(planted.c_str(), kOtherUser, kOtherUser), 0);
+    SingleInstanceLock refused(planted);
+    QCOMPARE(refused.state(), SingleInstanceLock::State::Unavailable);
   }
 
   void oneHolderAtATime() {

@@ -1,0 +1,45 @@
+#include "core/standard_descriptors.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace lumacap {
+namespace {
+
+// In a child process: closes `closed`, mends them, and checks that each is
+// /dev/null and that the next file opened lands above 2. The exit code is the
+// verdict.
+int MendInChild(const std::vector<int>& closed) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    for (const int fd : closed) ::close(fd);
+    if (!OpenStandardDescriptors()) ::_exit(1);
+    struct stat null {};
+    if (::stat("/dev/null", &null) != 0) ::_exit(2);
+    for (const int fd : closed) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != null.st_rdev) ::_exit(3);
+    }
+    const int next = ::open("/proc/self/status", O_RDONLY);
+    ::_exit(next > 2 ? 0 : 4);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status);
+}
+
+TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNullBeforeAnythingElse) {
+  const std::vector<std::vector<int>> cases = {{}, {1}, {0, 2}, {0, 1, 2}, {2}};
+  for (const auto& closed : cases) {
+    EXPECT_EQ(MendInChild(closed), 0) << closed.size() << " closed";
+  }
+}
+
+}  // namespace
+}  // namespace lumacap
