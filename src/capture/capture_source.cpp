@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::size_t kFileBufferBytes = 1024 * 1024;
 
-// errno where the failing libpcap call left one, else its status code.
-std::int32_t CodeAfter(int status) {
-  return errno != 0 ? errno : (status != 0 ? status : PCAP_ERROR);
-}
-
 std::string LinkTypeName(int link_type) {
   const char* name = pcap_datalink_val_to_name(link_type);
   std::string text = name != nullptr ? name : "unknown";

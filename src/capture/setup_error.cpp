@@ -2,6 +2,8 @@
 
 #include <pcap/pcap.h>
 
+#include <cerrno>
+
 namespace lumacap {
 
 SetupError Failure(std::string_view step, std::int32_t code, std::string_view reason) {
@@ -10,6 +12,10 @@ SetupError Failure(std::string_view step, std::int32_t code, std::string_view re
   error.text.reserve(step.size() + 8 + reason.size());
   error.text.append(step).append(" ERROR: ").append(reason);
   return error;
+}
+
+std::int32_t CodeAfter(int status) {
+  return errno != 0 ? errno : (status != 0 ? status : PCAP_ERROR);
 }
 
 }  // namespace lumacap

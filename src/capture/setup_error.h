@@ -6,6 +6,9 @@
 
 namespace lumacap {
 
+// Shared by the capture layer and the capture helper: it needs nothing but
+// libpcap's header.
+
 // A set-up step that failed: a non-zero code (errno where the system set
 // one, else libpcap's status code) and the text step + " ERROR: " + reason.
 struct SetupError {
@@ -15,5 +18,9 @@ struct SetupError {
 
 // The failure of one step; a code of 0 becomes libpcap's generic error.
 SetupError Failure(std::string_view step, std::int32_t code, std::string_view reason);
+
+// errno where the failing call left one, else `status` (libpcap's, or
+// PCAP_ERROR when that is 0 too). Clear errno before the call.
+std::int32_t CodeAfter(int status);
 
 }  // namespace lumacap

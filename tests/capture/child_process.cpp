@@ -45,24 +45,29 @@ void ChildProcess::Signal(int signal_number) {
   if (!reaped_) kill(pid_, signal_number);
 }
 
-bool ChildProcess::Pump(int milliseconds) {
-  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-  if (out_fd_ < 0 && err_fd_ < 0) return false;
-  if (poll(fds, 2, milliseconds) < 0) return errno == EINTR;
-  int* owners[2] = {&out_fd_, &err_fd_};
-  std::string* sinks[2] = {&out_, &err_};
+bool PumpInto(int milliseconds, int* fds[2], std::string* sinks[2]) {
+  pollfd polled[2];
+  for (int i = 0; i < 2; ++i) polled[i] = {fds[i] != nullptr ? *fds[i] : -1, POLLIN, 0};
+  if (polled[0].fd < 0 && polled[1].fd < 0) return false;
+  if (poll(polled, 2, milliseconds) < 0) return errno == EINTR;
   for (int i = 0; i < 2; ++i) {
-    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    if (polled[i].fd < 0 || polled[i].revents == 0) continue;
     char buffer[65536];
-    const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+    const ssize_t n = read(polled[i].fd, buffer, sizeof buffer);
     if (n > 0) {
       sinks[i]->append(buffer, static_cast<std::size_t>(n));
     } else {
-      close(*owners[i]);
-      *owners[i] = -1;
+      close(*fds[i]);
+      *fds[i] = -1;
     }
   }
-  return out_fd_ >= 0 || err_fd_ >= 0;
+  return (fds[0] != nullptr && *fds[0] >= 0) || (fds[1] != nullptr && *fds[1] >= 0);
+}
+
+bool ChildProcess::Pump(int milliseconds) {
+  int* fds[2] = {&out_fd_, &err_fd_};
+  std::string* sinks[2] = {&out_, &err_};
+  return PumpInto(milliseconds, fds, sinks);
 }
 
 bool ChildProcess::WaitFor(const std::string& stream, const std::string& text, double seconds) {

@@ -41,6 +41,11 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
+// Reads what the descriptors hold within `milliseconds` into their sinks; a
+// descriptor at its end is closed and set to -1, a null one is passed over.
+// Returns whether any of them is still open.
+bool PumpInto(int milliseconds, int* fds[2], std::string* sinks[2]);
+
 // Runs the program to its end.
 ChildProcess::Result Run(const std::vector<std::string>& argv, double seconds = 20.0);
 

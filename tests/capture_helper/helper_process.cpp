@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "child_process.h"
+
 namespace lumacap::test {
 
 namespace {
@@ -105,23 +107,9 @@ HelperProcess::~HelperProcess() {
 }
 
 bool HelperProcess::Pump(int milliseconds, bool with_out) {
-  pollfd fds[2] = {{with_out ? out_fd_ : -1, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-  if (fds[0].fd < 0 && fds[1].fd < 0) return false;
-  if (poll(fds, 2, milliseconds) < 0) return errno == EINTR;
-  int* owners[2] = {&out_fd_, &err_fd_};
+  int* fds[2] = {with_out ? &out_fd_ : nullptr, &err_fd_};
   std::string* sinks[2] = {&out_, &err_};
-  for (int i = 0; i < 2; ++i) {
-    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-    char buffer[65536];
-    const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-    if (n > 0) {
-      sinks[i]->append(buffer, static_cast<std::size_t>(n));
-    } else {
-      close(*owners[i]);
-      *owners[i] = -1;
-    }
-  }
-  return fds[0].fd >= 0 || fds[1].fd >= 0;
+  return PumpInto(milliseconds, fds, sinks);
 }
 
 bool HelperProcess::WaitForErr(std::string_view text, double seconds) {
