@@ -40,7 +40,14 @@ std::FILE* InterruptibleStream::OpenFile() {
   cookie_io_functions_t functions{};
   functions.read = &InterruptibleStream::ReadCookie;
   functions.close = &InterruptibleStream::CloseCookie;
-  return ::fopencookie(this, "r", functions);
+  std::FILE* file = ::fopencookie(this, "r", functions);
+  // stdio's default buffer of a few KiB would cost a poll() and a read() for
+  // every few datagrams of a fast stream.
+  if (file != nullptr) {
+    buffer_ = std::make_unique<char[]>(kBufferBytes);
+    std::setvbuf(file, buffer_.get(), _IOFBF, kBufferBytes);
+  }
+  return file;
 }
 
 void InterruptibleStream::Wake() {

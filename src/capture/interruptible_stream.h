@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include <sys/types.h>
 
@@ -52,6 +53,8 @@ class InterruptibleStream {
   ssize_t ReadSome(char* buffer, std::size_t size);
   void ServeSide();
 
+  static constexpr std::size_t kBufferBytes = 256 * 1024;
+
   int data_fd_;
   int side_fd_;
   int wake_fd_ = -1;
@@ -59,6 +62,8 @@ class InterruptibleStream {
   bool side_ended_ = false;
   std::atomic<bool> woken_{false};
   bool data_ended_ = false;
+  // The FILE's buffer; outlives it, since the stream is closed first.
+  std::unique_ptr<char[]> buffer_;
 };
 
 }  // namespace lumacap
