@@ -88,7 +88,7 @@ void Prefill(TFormMain& form, int rows) {
   for (int i = 0; i < rows; ++i) {
     pipeline.ProcessPacket(datagram.data(), datagram.size(), CaptureTimeNow());
   }
-  form.FlushPendingRows();
+  form.ListViewSniffer->FlushPendingRows();
 }
 
 // Shows the window at a fixed size with `rows` rows in its list.
@@ -211,7 +211,7 @@ CostFigures Costs(int prefill) {
       pipeline.ProcessPacket(datagram.data(), datagram.size(), CaptureTimeNow());
     }
     clock.restart();
-    form.FlushPendingRows();
+    form.ListViewSniffer->FlushPendingRows();
     frame_ns += clock.nsecsElapsed();
   }
   figures.frame_us = frame_ns / 1e3 / kFrames;

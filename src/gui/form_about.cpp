@@ -2,13 +2,13 @@
 
 #include <qdrawutil.h>
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QUrl>
 #include <algorithm>
 
 #include "gui/dialog_placement.h"
@@ -58,7 +58,6 @@ TFormAbout::TFormAbout(unsigned version_major, unsigned version_minor, unsigned 
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       opener_(std::move(opener)) {
-  if (!opener_) opener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   setObjectName(QStringLiteral("FormAbout"));
   setFixedSize(kClientWidth, kClientHeight);
   setModal(true);
@@ -157,7 +156,9 @@ TFormAbout::TFormAbout(unsigned version_major, unsigned version_minor, unsigned 
   connect(BitBtnOK, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void TFormAbout::LabelCompanyWebAddressClick() { opener_(QUrl(LoadResString(kStrWebAddress))); }
+void TFormAbout::LabelCompanyWebAddressClick() {
+  OpenOrExplain(this, opener_, QUrl(LoadResString(kStrWebAddress)));
+}
 
 bool TFormAbout::eventFilter(QObject* watched, QEvent* event) {
   if (watched == LabelCompanyWebAddress && event->type() == QEvent::MouseButtonRelease) {

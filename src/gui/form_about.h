@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QDialog>
-#include <QUrl>
-#include <functional>
+
+#include "gui/open_with_desktop.h"
 
 class QLabel;
 class QPushButton;
@@ -18,13 +18,12 @@ class TFormAbout : public QDialog {
   Q_OBJECT
 
  public:
-  // Opens a web address; by default the desktop's handler for it.
-  using UrlOpener = std::function<void(const QUrl&)>;
-
+  // opener opens the web address; empty: the desktop's handler for it.
   TFormAbout(unsigned version_major, unsigned version_minor, unsigned version_release,
              unsigned version_build, QWidget* parent = nullptr, UrlOpener opener = {});
 
-  // Hands the product's web address to the opener; the box stays open.
+  // Hands the product's web address to the opener; the box stays open. When
+  // nothing could be started to show it, a warning names the address.
   void LabelCompanyWebAddressClick();
 
  protected:

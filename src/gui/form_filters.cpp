@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -38,12 +39,11 @@ bool IsAllowedCharacter(QChar c, FieldKind kind) {
   return IsAsciiDigit(c) || (kind == FieldKind::Address && c == QLatin1Char('.'));
 }
 
-// Whether a key press types a character the field does not take. Keys that
-// the dialog acts on (Enter, Esc, Tab) and keys that move the cursor or
-// delete without typing anything are not characters and always pass, as does
-// backspace; every character typed is checked, control characters (Ctrl with
-// a letter) included.
-bool IsForbiddenCharacter(const QKeyEvent& key, FieldKind kind) {
+// Keys that the dialog acts on (Enter, Esc, Tab) and keys that edit without
+// typing a character. Qt gives some of them a text ("\r", "\t", "\x1b"), but
+// none of them is typed into the field: they pass every filter and never
+// count against a length limit, whatever the field holds.
+bool IsDialogOrEditingKey(const QKeyEvent& key) {
   switch (key.key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -53,18 +53,75 @@ bool IsForbiddenCharacter(const QKeyEvent& key, FieldKind kind) {
     case Qt::Key_Backspace:
     case Qt::Key_Delete:
     case Qt::Key_Insert:
-      return false;
+      return true;
     default:
-      break;
+      return false;
   }
+}
+
+// The characters a key press types into a field; empty for a key that types
+// none (the keys above, cursor keys, a lone modifier).
+QString TypedText(const QKeyEvent& key) {
+  return IsDialogOrEditingKey(key) ? QString() : key.text();
+}
+
+// Whether a key press types a character the field does not take. Every
+// character typed is checked, control characters (Ctrl with a letter)
+// included.
+bool IsForbiddenCharacter(const QKeyEvent& key, FieldKind kind) {
+  if (IsDialogOrEditingKey(key)) return false;
   const bool control = (key.modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) != 0;
   if (control && key.key() >= Qt::Key_At && key.key() <= Qt::Key_Underscore) return true;
-  const QString text = key.text();
-  for (const QChar c : text) {
+  for (const QChar c : TypedText(key)) {
     if (!IsAllowedCharacter(c, kind)) return true;
   }
   return false;
 }
+
+// Puts a field's first character at its left edge. A list item wider than
+// the field, scrolled to its end, reads as another port ("3434 (TRACEROUTE)"
+// for 33434). A selection of the whole text (the field was tabbed into) stays
+// selected, with the cursor at its start.
+void ShowFieldFromStart(QLineEdit& edit) {
+  const int length = static_cast<int>(edit.text().size());
+  if (length > 0 && edit.selectedText().size() == length) {
+    edit.setSelection(length, -length);
+  } else {
+    edit.setCursorPosition(0);
+  }
+}
+
+// An editable port field that shows its text from the first character
+// whenever the program or the user puts a whole text in (a load, a chosen
+// item) and when the focus comes or goes. The caret the user places while
+// typing is left alone.
+class PortComboBox : public QComboBox {
+ public:
+  explicit PortComboBox(QWidget* parent) : QComboBox(parent) {}
+
+  void ShowFromStart() {
+    if (QLineEdit* edit = lineEdit()) ShowFieldFromStart(*edit);
+  }
+
+ protected:
+  // Focus events reach the line edit through the combo box, which passes
+  // them on; the edit has had them when the base handler returns.
+  void focusInEvent(QFocusEvent* event) override {
+    QComboBox::focusInEvent(event);
+    if (IsFocusMove(*event)) ShowFromStart();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QComboBox::focusOutEvent(event);
+    if (IsFocusMove(*event)) ShowFromStart();
+  }
+
+ private:
+  // The list popping up and another window taking over are no moves within
+  // the dialog: the field keeps its caret for when they are over.
+  static bool IsFocusMove(const QFocusEvent& event) {
+    return event.reason() != Qt::PopupFocusReason && event.reason() != Qt::ActiveWindowFocusReason;
+  }
+};
 
 QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const char* text, int left, int top,
                         int width) {
@@ -108,7 +165,7 @@ void UseDialogLook(QWidget* control, const QFont& dialog_font) {
 
 QComboBox* MakePortComboBox(QWidget* parent, const char* name,
                             std::span<const PortListItem> items) {
-  auto* combo = new QComboBox(parent);
+  auto* combo = new PortComboBox(parent);
   combo->setObjectName(QString::fromLatin1(name));
   combo->setEditable(true);
   // What the user types is a port, not a new list item, and it must stay
@@ -121,6 +178,11 @@ QComboBox* MakePortComboBox(QWidget* parent, const char* name,
     combo->addItem(QString::fromLatin1(item.text.data(), static_cast<qsizetype>(item.text.size())));
   }
   combo->setGeometry(16, 46, 137, 21);
+  // A chosen item arrives with the caret after its end. activated comes with
+  // every choice of the user's, also of the item already current;
+  // currentIndexChanged with every other change of item.
+  QObject::connect(combo, &QComboBox::activated, combo, &PortComboBox::ShowFromStart);
+  QObject::connect(combo, &QComboBox::currentIndexChanged, combo, &PortComboBox::ShowFromStart);
   return combo;
 }
 
@@ -128,6 +190,7 @@ void ShowPort(QComboBox& combo, std::uint16_t port, bool tcp) {
   const QString text = QString::fromStdString(PortDisplayText(port, tcp));
   combo.setCurrentIndex(combo.findText(text, Qt::MatchExactly));
   combo.setEditText(text);
+  ShowFieldFromStart(*combo.lineEdit());
 }
 
 std::string StdText(const QString& text) { return text.toStdString(); }
@@ -368,8 +431,8 @@ bool TFormFilters::EditIPAddressKeyPress(const QKeyEvent& key) const {
 
 bool TFormFilters::ComboBoxTCPPortKeyPress(const QComboBox& field, const QKeyEvent& key) const {
   if (IsForbiddenCharacter(key, FieldKind::Port)) return true;
-  const QString typed = key.text();
-  if (typed.isEmpty() || key.key() == Qt::Key_Backspace) return false;
+  const QString typed = TypedText(key);
+  if (typed.isEmpty()) return false;
   // The limit holds for typing only: a digit that would make the field
   // longer than it allows is dropped, though a chosen item may be longer.
   const QLineEdit& edit = *field.lineEdit();

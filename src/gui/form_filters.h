@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "core/filter_settings.h"
+#include "core/filters/filter_settings.h"
 
 class QCheckBox;
 class QComboBox;

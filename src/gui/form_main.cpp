@@ -3,13 +3,11 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
@@ -18,8 +16,6 @@
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QStyle>
-#include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
@@ -32,6 +28,7 @@
 #include "gui/export_dialog.h"
 #include "gui/form_about.h"
 #include "gui/message_box.h"
+#include "gui/open_with_desktop.h"
 #include "gui/packet_list_model.h"
 #include "gui/program_images.h"
 #include "gui/string_table.h"
@@ -86,7 +83,7 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
         QMetaObject::invokeMethod(
             this, [this] { sync_.RunPending(); }, Qt::QueuedConnection);
       }) {
-  OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  OpenUrl = OpenWithDesktop;
   AskExportFileName = [this](const QString& proposed) {
     return lumacap::AskExportFileName(this, proposed);
   };
@@ -106,24 +103,9 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   ThreadSniffer.reset();
   PacketList = std::make_unique<lumacap::PacketList>();
   model_ = new PacketListModel(*PacketList, this);
-  ListViewSniffer->setModel(model_);
-  // The columns' widths were chosen for a small dialog font; where the
-  // desktop's font is larger, a column still shows its longest usual text
-  // ("23:59:59.999", "255.255.255.255") instead of cutting it.
-  const QFontMetrics metrics = ListViewSniffer->fontMetrics();
-  const int padding = 2 * (ListViewSniffer->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 3);
-  for (int column = 0; column < PacketListModel::ColumnCount; ++column) {
-    const int widest =
-        metrics.horizontalAdvance(QString::fromLatin1(PacketListModel::ColumnWidestText(column))) +
-        padding;
-    ListViewSniffer->setColumnWidth(column, std::max(PacketListModel::ColumnWidth(column), widest));
-  }
-  connect(ListViewSniffer->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          &TFormMain::OnSelectionChanged);
+  ListViewSniffer->SetPacketModel(model_);
+  UpdateCapturePanel();
 
-  frame_timer_.setSingleShot(true);
-  frame_timer_.setInterval(kFrameMilliseconds);
-  connect(&frame_timer_, &QTimer::timeout, this, &TFormMain::FlushPendingRows);
   capture_watch_.setInterval(kCaptureWatchMilliseconds);
   connect(&capture_watch_, &QTimer::timeout, this, [this] {
     try {
@@ -137,7 +119,6 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
 }
 
 TFormMain::~TFormMain() {
-  frame_timer_.stop();
   capture_watch_.stop();
   // The close handling stops a capture first; a window destroyed some other
   // way must still not free the store under a running capture thread.
@@ -150,7 +131,7 @@ TFormMain::~TFormMain() {
     ThreadSniffer.reset();
   }
   // The view must not fetch a row from a store that is going away.
-  ListViewSniffer->setModel(nullptr);
+  ListViewSniffer->SetPacketModel(nullptr);
   delete model_;
   model_ = nullptr;
   if (PacketList) PacketList->ClearPacketList();
@@ -170,33 +151,9 @@ void TFormMain::CreateComponents() {
   SplitterMain->setHandleWidth(kSplitterHandle);
   SplitterMain->setChildrenCollapsible(false);
 
-  ListViewSniffer = new QTableView(SplitterMain);
+  ListViewSniffer = new PacketListView(SplitterMain);
   ListViewSniffer->setObjectName(QStringLiteral("ListViewSniffer"));
-  ListViewSniffer->setSelectionBehavior(QAbstractItemView::SelectRows);
-  ListViewSniffer->setSelectionMode(QAbstractItemView::SingleSelection);
-  ListViewSniffer->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  ListViewSniffer->setShowGrid(true);
-  ListViewSniffer->setWordWrap(false);
-  ListViewSniffer->setCornerButtonEnabled(false);
   ListViewSniffer->setMinimumHeight(kSplitterMinSize);
-  // Every row has the same height, so the view never asks a row for its size
-  // and scrolling stays cheap however many rows there are.
-  QHeaderView* rows = ListViewSniffer->verticalHeader();
-  rows->hide();
-  rows->setSectionResizeMode(QHeaderView::Fixed);
-  rows->setMinimumSectionSize(1);
-  rows->setDefaultSectionSize(ListViewSniffer->fontMetrics().height() + 4);
-  QHeaderView* columns = ListViewSniffer->horizontalHeader();
-  columns->setSectionResizeMode(QHeaderView::Interactive);
-  columns->setHighlightSections(false);
-  columns->setStretchLastSection(false);
-  // The selected row stays as visible when the list loses the focus.
-  QPalette palette = ListViewSniffer->palette();
-  palette.setColor(QPalette::Inactive, QPalette::Highlight,
-                   palette.color(QPalette::Active, QPalette::Highlight));
-  palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                   palette.color(QPalette::Active, QPalette::HighlightedText));
-  ListViewSniffer->setPalette(palette);
 
   MemoPacketData = new QPlainTextEdit(SplitterMain);
   MemoPacketData->setObjectName(QStringLiteral("MemoPacketData"));
@@ -207,6 +164,15 @@ void TFormMain::CreateComponents() {
   MemoPacketData->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MemoPacketData->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   MemoPacketData->setMinimumHeight(kSplitterMinSize);
+
+  connect(ListViewSniffer, &PacketListView::RowSelectionChanged, this,
+          &TFormMain::ListViewSnifferSelectItem);
+  // A selected record that left the store takes its payload with it.
+  connect(ListViewSniffer, &PacketListView::SelectedRecordGone, MemoPacketData,
+          &QPlainTextEdit::clear);
+  connect(ListViewSniffer, &PacketListView::RowsFlushed, this, &TFormMain::UpdateCapturePanel);
+  connect(MainMenuAutoscroll, &QAction::toggled, ListViewSniffer, &PacketListView::SetAutoscroll);
+  ListViewSniffer->SetAutoscroll(MainMenuAutoscroll->isChecked());
 
   SplitterMain->addWidget(ListViewSniffer);
   SplitterMain->addWidget(MemoPacketData);
@@ -220,13 +186,14 @@ void TFormMain::CreateComponents() {
 }
 
 void TFormMain::CreateActions() {
-  const auto action = [this](MenuImage image, const char* caption) {
+  // hint: the tool button's tool tip and text, where the command has a
+  // button; the menu item shows the caption.
+  const auto action = [this](MenuImage image, const char* caption, const char* hint = nullptr) {
     auto* made = new QAction(ImageListMenu(image), Text(caption), this);
-    return made;
-  };
-  const auto button = [this](MenuImage image, const char* hint) {
-    auto* made = new QAction(ImageListMenu(image), Text(hint), this);
-    made->setToolTip(Text(hint));
+    if (hint != nullptr) {
+      made->setToolTip(Text(hint));
+      made->setIconText(Text(hint));
+    }
     return made;
   };
   // Qt must never see an exception from a command.
@@ -243,12 +210,12 @@ void TFormMain::CreateActions() {
   };
 
   MainMenuExit = action(MenuImage::Exit, "E&xit");
-  MainMenuStart = action(MenuImage::Start, "St&art");
-  MainMenuStop = action(MenuImage::Stop, "St&op");
-  MainMenuClear = action(MenuImage::Clear, "&Clear");
-  MainMenuAutoscroll = action(MenuImage::Autoscroll, "Auto&scroll");
-  MainMenuFilters = action(MenuImage::Filters, "Filters...");
-  MainMenuExport = action(MenuImage::Export, "&Export...");
+  MainMenuStart = action(MenuImage::Start, "St&art", "Start");
+  MainMenuStop = action(MenuImage::Stop, "St&op", "Stop");
+  MainMenuClear = action(MenuImage::Clear, "&Clear", "Clear");
+  MainMenuAutoscroll = action(MenuImage::Autoscroll, "Auto&scroll", "Autoscroll");
+  MainMenuFilters = action(MenuImage::Filters, "Filters...", "Filters");
+  MainMenuExport = action(MenuImage::Export, "&Export...", "Export");
   MainMenuHelpHelp = action(MenuImage::Help, "&Help");
   MainMenuFAQ = action(MenuImage::Help, "&Frequently Asked Questions");
   MainMenuAbout = action(MenuImage::About, "&About...");
@@ -287,16 +254,6 @@ void TFormMain::CreateActions() {
   MainMenuHelp->addSeparator();
   MainMenuHelp->addAction(MainMenuAbout);
 
-  ToolButtonStart = button(MenuImage::Start, "Start");
-  ToolButtonStop = button(MenuImage::Stop, "Stop");
-  ToolButtonClear = button(MenuImage::Clear, "Clear");
-  ToolButtonAutoscroll = button(MenuImage::Autoscroll, "Autoscroll");
-  ToolButtonFilters = button(MenuImage::Filters, "Filters");
-  ToolButtonExport = button(MenuImage::Export, "Export");
-  ToolButtonAutoscroll->setCheckable(true);
-  ToolButtonStop->setEnabled(false);
-  ToolButtonExport->setEnabled(false);
-
   ToolBarMain = addToolBar(Text("Main"));
   ToolBarMain->setObjectName(QStringLiteral("ToolBarMain"));
   ToolBarMain->setMovable(false);
@@ -304,72 +261,69 @@ void TFormMain::CreateActions() {
   ToolBarMain->setContextMenuPolicy(Qt::PreventContextMenu);
   ToolBarMain->setIconSize(QSize(16, 16));
   ToolBarMain->setFixedHeight(kToolBarHeight);
+  const auto button = [this](QAction* command_action) {
+    ToolBarMain->addAction(command_action);
+    auto* made = qobject_cast<QToolButton*>(ToolBarMain->widgetForAction(command_action));
+    made->setMinimumWidth(kToolButtonWidth);
+    return made;
+  };
   ToolBarMain->addSeparator();
-  ToolBarMain->addAction(ToolButtonStart);
-  ToolBarMain->addAction(ToolButtonStop);
+  ToolButtonStart = button(MainMenuStart);
+  ToolButtonStop = button(MainMenuStop);
   ToolBarMain->addSeparator();
-  ToolBarMain->addAction(ToolButtonClear);
-  ToolBarMain->addAction(ToolButtonAutoscroll);
+  ToolButtonClear = button(MainMenuClear);
+  ToolButtonAutoscroll = button(MainMenuAutoscroll);
   ToolBarMain->addSeparator();
-  ToolBarMain->addAction(ToolButtonFilters);
+  ToolButtonFilters = button(MainMenuFilters);
   ToolBarMain->addSeparator();
-  ToolBarMain->addAction(ToolButtonExport);
-  for (QAction* each : ToolBarMain->actions()) {
-    if (QWidget* widget = ToolBarMain->widgetForAction(each); widget && !each->isSeparator()) {
-      widget->setMinimumWidth(kToolButtonWidth);
-    }
-  }
+  ToolButtonExport = button(MainMenuExport);
 
   connect(MainMenuExit, &QAction::triggered, this, command(&TFormMain::MainMenuExitClick));
-  for (QAction* start : {MainMenuStart, ToolButtonStart}) {
-    connect(start, &QAction::triggered, this, command(&TFormMain::MainMenuStartClick));
-  }
-  for (QAction* stop : {MainMenuStop, ToolButtonStop}) {
-    connect(stop, &QAction::triggered, this, command(&TFormMain::MainMenuStopClick));
-  }
-  for (QAction* clear : {MainMenuClear, ToolButtonClear}) {
-    connect(clear, &QAction::triggered, this, command(&TFormMain::MainMenuClearClick));
-  }
-  for (QAction* filters : {MainMenuFilters, ToolButtonFilters}) {
-    connect(filters, &QAction::triggered, this, command(&TFormMain::MainMenuFiltersClick));
-  }
-  for (QAction* exporting : {MainMenuExport, ToolButtonExport}) {
-    connect(exporting, &QAction::triggered, this, command(&TFormMain::MainMenuExportClick));
-  }
+  connect(MainMenuStart, &QAction::triggered, this, command(&TFormMain::MainMenuStartClick));
+  connect(MainMenuStop, &QAction::triggered, this, command(&TFormMain::MainMenuStopClick));
+  connect(MainMenuClear, &QAction::triggered, this, command(&TFormMain::MainMenuClearClick));
+  connect(MainMenuFilters, &QAction::triggered, this, command(&TFormMain::MainMenuFiltersClick));
+  connect(MainMenuExport, &QAction::triggered, this, command(&TFormMain::MainMenuExportClick));
   connect(MainMenuFAQ, &QAction::triggered, this, command(&TFormMain::MainMenuFAQClick));
   connect(MainMenuAbout, &QAction::triggered, this, command(&TFormMain::MainMenuAboutClick));
-  // Both check states are owned by the Autoscroll command: Qt has already
-  // flipped the menu item's mark when it triggers, so put it back first and
-  // let the command invert it once.
-  connect(MainMenuAutoscroll, &QAction::triggered, this, [this] {
-    MainMenuAutoscroll->setChecked(!MainMenuAutoscroll->isChecked());
-    MainMenuAutoscrollClick();
-  });
-  connect(ToolButtonAutoscroll, &QAction::triggered, this,
-          command(&TFormMain::MainMenuAutoscrollClick));
+  // Autoscroll is a check item: Qt inverts its mark when the menu item or
+  // the tool button triggers it, and the list follows the mark (toggled).
 }
 
 void TFormMain::CreateStatusBar() {
   StatusBarMain = statusBar();
   StatusBarMain->setObjectName(QStringLiteral("StatusBarMain"));
 
-  StatusPanelLogo = new QLabel(StatusBarMain);
-  StatusPanelLogo->setObjectName(QStringLiteral("StatusPanelLogo"));
+  // Each panel draws its own sunken edge: not every style draws one around
+  // status bar items, and without it the panels cannot be told apart.
+  const auto panel = [this](const char* name) {
+    auto* made = new QLabel(StatusBarMain);
+    made->setObjectName(QString::fromLatin1(name));
+    made->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    made->setLineWidth(1);
+    return made;
+  };
+
+  StatusPanelLogo = panel("StatusPanelLogo");
   StatusPanelLogo->setPixmap(CompanyLogo().pixmap(kLogoSide, kLogoSide));
   StatusPanelLogo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   StatusPanelLogo->setFixedWidth(kLogoSide + 2);
 
-  StatusPanelText = new QLabel(StatusBarMain);
-  StatusPanelText->setObjectName(QStringLiteral("StatusPanelText"));
+  StatusPanelText = panel("StatusPanelText");
   StatusPanelText->setFixedWidth(kStatusTextWidth);
 
-  StatusPanelEmpty = new QLabel(StatusBarMain);
-  StatusPanelEmpty->setObjectName(QStringLiteral("StatusPanelEmpty"));
+  StatusPanelEmpty = panel("StatusPanelEmpty");
   StatusPanelEmpty->setFixedWidth(kStatusEmptyWidth);
+
+  // Takes the rest of the bar; a long file name is cut there rather than
+  // widening the window.
+  StatusPanelCapture = panel("StatusPanelCapture");
+  StatusPanelCapture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
   StatusBarMain->addWidget(StatusPanelLogo);
   StatusBarMain->addWidget(StatusPanelText);
   StatusBarMain->addWidget(StatusPanelEmpty);
+  StatusBarMain->addWidget(StatusPanelCapture, 1);
   // The labels leave mouse clicks to the status bar, which sees them here.
   StatusBarMain->installEventFilter(this);
 }
@@ -410,11 +364,12 @@ void TFormMain::MainMenuStartClick() {
 
   SetCapturing(true);
   SetStatusText(kSniffing);
-  Updating = false;
+  ListViewSniffer->SetUpdating(false);
   ThreadSniffer->Filters = &Filters;
   ThreadSniffer->SetHandOff([this](std::int32_t count) { UpdateListView(count); }, &sync_);
   ThreadSniffer->Resume();
   capture_watch_.start();
+  UpdateCapturePanel();
   DebugLog(QStringLiteral("capturing from ") + QString::fromStdString(ThreadSniffer->SourceName()));
 }
 
@@ -446,10 +401,11 @@ void TFormMain::MainMenuStopClick() {
   SetCapturing(false);
 
   // The last rows of the capture reach the view now, not a frame later.
-  FlushPendingRows();
+  ListViewSniffer->FlushPendingRows();
+  UpdateCapturePanel();
   if (model_->rowCount() > 0) {
     SetExportEnabled(true);
-    const int selected = SelectedRow();
+    const int selected = ListViewSniffer->SelectedRow();
     if (selected >= 0) ListViewSnifferSelectItem(selected, true);
   }
   SetStatusText(kReady);
@@ -474,18 +430,19 @@ void TFormMain::MainMenuClearClick() {
   const QString previous = StatusText();
   SetStatusText(kClearing);
   try {
-    model_->Clear();
+    ListViewSniffer->Clear();
   } catch (...) {
     // The rest of the command runs in any case.
   }
   MemoPacketData->clear();
   SetExportEnabled(false);
+  UpdateCapturePanel();
   SetStatusText(previous);
 }
 
 void TFormMain::MainMenuAutoscrollClick() {
-  MainMenuAutoscroll->setChecked(!MainMenuAutoscroll->isChecked());
-  ToolButtonAutoscroll->setChecked(MainMenuAutoscroll->isChecked());
+  // The tool button shows the same action's mark.
+  MainMenuAutoscroll->toggle();
 }
 
 void TFormMain::MainMenuFiltersClick() {
@@ -509,7 +466,9 @@ QString TFormMain::FAQPath() {
 void TFormMain::MainMenuFAQClick() {
   const QString path = FAQPath();
   if (QFileInfo(path).isFile()) {
-    if (OpenUrl) OpenUrl(QUrl::fromLocalFile(path));
+    // Without a browser that can be started the user is told where the
+    // page is, rather than nothing happening.
+    OpenOrExplain(this, OpenUrl, QUrl::fromLocalFile(path));
     return;
   }
   ShowMessageBox(this, QMessageBox::Warning,
@@ -533,62 +492,11 @@ void TFormMain::UpdateListView(std::int32_t /*packet_count*/) {
   // The store's own state is noted rather than the count the capture thread
   // saw: a Clear run between that thread's store and this call would make
   // the count too large by the rows that are gone.
-  model_->NoteStoreChanged();
-  if (!frame_timer_.isActive()) frame_timer_.start();
-}
-
-int TFormMain::SelectedRow() const {
-  const QItemSelection selection = ListViewSniffer->selectionModel()->selection();
-  return selection.isEmpty() ? -1 : selection.first().top();
-}
-
-void TFormMain::FlushPendingRows() {
-  frame_timer_.stop();
-  if (model_ == nullptr || !model_->HasPending()) return;
-  QItemSelectionModel* selection = ListViewSniffer->selectionModel();
-  Updating = true;
-  try {
-    const int selected = SelectedRow();
-    const std::uint64_t origin = model_->RowOrigin();
-    model_->ApplyPending();
-    if (selected >= 0) {
-      // Where the selected record is now: its row less the rows that left
-      // the front. The view itself may have moved the selection to a
-      // neighbour when the row went, so it is set here either way.
-      const std::int64_t row = static_cast<std::int64_t>(origin) + selected -
-                               static_cast<std::int64_t>(model_->RowOrigin());
-      if (row >= 0 && row < model_->rowCount()) {
-        const QModelIndex index = model_->index(static_cast<int>(row), 0);
-        if (SelectedRow() != row) {
-          selection->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        }
-        selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-      } else {
-        // Its record left the store.
-        selection->clear();
-        MemoPacketData->clear();
-      }
-    }
-  } catch (...) {
-    selection->clear();
-    MemoPacketData->clear();
-  }
-  Updating = false;
-  if (MainMenuAutoscroll->isChecked()) ListViewSniffer->scrollToBottom();
-}
-
-void TFormMain::OnSelectionChanged(const QItemSelection& selected,
-                                   const QItemSelection& deselected) {
-  if (Updating) return;
-  if (!selected.isEmpty()) {
-    ListViewSnifferSelectItem(selected.first().top(), true);
-  } else if (!deselected.isEmpty()) {
-    ListViewSnifferSelectItem(deselected.first().top(), false);
-  }
+  ListViewSniffer->NoteStoreChanged();
 }
 
 void TFormMain::ListViewSnifferSelectItem(int row, bool selected) {
-  if (Updating) return;
+  if (ListViewSniffer->Updating()) return;
   if (!selected) {
     MemoPacketData->clear();
     return;
@@ -689,22 +597,29 @@ void TFormMain::SetStatusText(const QString& text) {
   emit StatusTextChanged(text);
 }
 
+void TFormMain::UpdateCapturePanel() {
+  const int rows = model_ != nullptr ? model_->rowCount() : 0;
+  QString text = rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
+  if (ThreadSniffer) {
+    const std::string& source = ThreadSniffer->SourceName();
+    text = QString::fromLocal8Bit(source.data(), static_cast<qsizetype>(source.size())) +
+           QStringLiteral(": ") + text +
+           QStringLiteral(", %1 dropped by the kernel").arg(ThreadSniffer->Stats().kernel_dropped);
+  }
+  StatusPanelCapture->setText(text);
+}
+
 void TFormMain::SetCapturing(bool capturing) {
+  // The tool buttons follow their menu items' actions.
   MainMenuStart->setEnabled(!capturing);
   MainMenuStop->setEnabled(capturing);
-  ToolButtonStart->setEnabled(!capturing);
-  ToolButtonStop->setEnabled(capturing);
   MainMenuFilters->setEnabled(!capturing);
-  ToolButtonFilters->setEnabled(!capturing);
   // The capture holds the interface it opened until it stops.
   MainMenuInterface->menuAction()->setEnabled(!capturing);
   if (capturing) SetExportEnabled(false);
 }
 
-void TFormMain::SetExportEnabled(bool enabled) {
-  MainMenuExport->setEnabled(enabled);
-  ToolButtonExport->setEnabled(enabled);
-}
+void TFormMain::SetExportEnabled(bool enabled) { MainMenuExport->setEnabled(enabled); }
 
 void TFormMain::DebugLog(const QString& text) const {
   if (!DebugMode) return;

@@ -11,27 +11,29 @@
 
 #include "capture/main_thread_sync.h"
 #include "capture/thread_sniffer.h"
-#include "core/filter_settings.h"
+#include "core/filters/filter_settings.h"
 #include "core/packet_list.h"
+#include "gui/open_with_desktop.h"
+#include "gui/packet_list_view.h"
 
 class QAction;
 class QActionGroup;
 class QDialog;
-class QItemSelection;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QSplitter;
 class QStatusBar;
-class QTableView;
 class QToolBar;
+class QToolButton;
 
 namespace lumacap {
 
 class PacketListModel;
 
-// The main window: the packet list, the payload pane below it, and the
-// commands that start, stop and clear a capture.
+// The main window: the layout of the packet list, the payload pane below it
+// and the status bar, and the commands that start, stop and clear a capture.
+// How the list follows the capture is PacketListView's.
 class TFormMain : public QMainWindow {
   Q_OBJECT
 
@@ -53,7 +55,6 @@ class TFormMain : public QMainWindow {
   std::uint16_t VersionRelease = 0;
   std::uint16_t VersionBuild = 0;
   FilterSettings Filters;  // the capture reads it through a pointer while it runs
-  bool Updating = false;   // the view is being told of new rows: ignore selection events
 
   // Where the next capture reads: an interface (empty: the default rule) or
   // a capture file.
@@ -66,8 +67,9 @@ class TFormMain : public QMainWindow {
   // The dialog the Filters command shows modally; null: the command does
   // nothing.
   QDialog* FormFilters = nullptr;
-  // Opens a document with the desktop's handler. Tests replace it.
-  std::function<void(const QUrl&)> OpenUrl;
+  // Opens a document with the desktop's handler; false when no program could
+  // be started. Tests replace it.
+  UrlOpener OpenUrl;
   // Asks where to export, proposing the given name; empty: cancelled. The
   // real file dialog unless a test answers in its place.
   std::function<QString(const QString& proposed)> AskExportFileName;
@@ -83,14 +85,18 @@ class TFormMain : public QMainWindow {
 
   // ---- Components ----
   QToolBar* ToolBarMain = nullptr;
-  QTableView* ListViewSniffer = nullptr;
+  PacketListView* ListViewSniffer = nullptr;
   QSplitter* SplitterMain = nullptr;
   QPlainTextEdit* MemoPacketData = nullptr;
   QStatusBar* StatusBarMain = nullptr;
-  QLabel* StatusPanelLogo = nullptr;   // panel 0: the logo; double click opens About
-  QLabel* StatusPanelText = nullptr;   // panel 1: the state text
-  QLabel* StatusPanelEmpty = nullptr;  // panel 2
+  QLabel* StatusPanelLogo = nullptr;     // panel 0: the logo; double click opens About
+  QLabel* StatusPanelText = nullptr;     // panel 1: the state text
+  QLabel* StatusPanelEmpty = nullptr;    // panel 2
+  QLabel* StatusPanelCapture = nullptr;  // panel 3: source, rows, kernel drops
 
+  // One action per command, shared by its menu item and its tool button:
+  // the action's text is the menu caption, its tool tip and icon text the
+  // button's hint.
   QMenu* MainMenuFile = nullptr;
   QMenu* MainMenuSniffer = nullptr;
   QMenu* MainMenuHelp = nullptr;
@@ -110,12 +116,14 @@ class TFormMain : public QMainWindow {
   QAction* MainMenuFAQ = nullptr;
   QAction* MainMenuAbout = nullptr;
 
-  QAction* ToolButtonStart = nullptr;
-  QAction* ToolButtonStop = nullptr;
-  QAction* ToolButtonClear = nullptr;
-  QAction* ToolButtonAutoscroll = nullptr;
-  QAction* ToolButtonFilters = nullptr;
-  QAction* ToolButtonExport = nullptr;
+  // The tool bar's buttons for the actions above; Qt keeps their enabled
+  // and checked states in step with the menu items.
+  QToolButton* ToolButtonStart = nullptr;
+  QToolButton* ToolButtonStop = nullptr;
+  QToolButton* ToolButtonClear = nullptr;
+  QToolButton* ToolButtonAutoscroll = nullptr;
+  QToolButton* ToolButtonFilters = nullptr;
+  QToolButton* ToolButtonExport = nullptr;
 
   // ---- Commands (menu items and tool buttons run these) ----
   void MainMenuStartClick();
@@ -136,20 +144,13 @@ class TFormMain : public QMainWindow {
   // record while the capture thread waits: notes the store's new state; the
   // view follows at the next frame.
   void UpdateListView(std::int32_t packet_count);
-  // Tells the view now of every row stored or trimmed since the last frame,
-  // moves or drops the selection with its record and scrolls along.
-  void FlushPendingRows();
   // A row became selected (shows its payload) or lost its selection.
   void ListViewSnifferSelectItem(int row, bool selected);
   PacketListModel* ListModel() const { return model_; }
-  // The selected row, or -1.
-  int SelectedRow() const;
 
   QString StatusText() const;
   // The FAQ page beside the executable, else the installed one.
   static QString FAQPath();
-  // How long the view may lag behind the store.
-  static constexpr int kFrameMilliseconds = 30;
   // How soon a capture that ended by itself is noticed.
   static constexpr int kCaptureWatchMilliseconds = 100;
 
@@ -174,10 +175,16 @@ class TFormMain : public QMainWindow {
   // be written, and the window then stays open.
   bool SaveSettings();
 
+  // Without a saved placement: about two thirds of the screen, centred,
+  // wide enough for every column where the screen allows.
+  void PlaceForFirstRun();
+
   void SetStatusText(const QString& text);
+  // Panel 3: the rows shown and, while capturing, the source and the
+  // kernel's drop count. Run with the view's batches, not per datagram.
+  void UpdateCapturePanel();
   void SetCapturing(bool capturing);
   void SetExportEnabled(bool enabled);
-  void OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
   void ApplyMemoLimit(int outer_height);
   void DebugLog(const QString& text) const;
   // A capture that ended by itself (a file at its end, a read error) is
@@ -187,7 +194,6 @@ class TFormMain : public QMainWindow {
   QStringList arguments_;
   MainThreadSync sync_;
   PacketListModel* model_ = nullptr;
-  QTimer frame_timer_;
   QTimer capture_watch_;  // runs while capturing
 };
 

@@ -1,16 +1,21 @@
 // The main window's work with files: the settings it loads at start-up and
 // saves at close, and the Export command.
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
 
 #include "core/export/export_file.h"
+#include "core/floor_half.h"
+#include "core/settings/ini_file.h"
 #include "core/settings/settings_file.h"
 #include "gui/form_main.h"
 #include "gui/message_box.h"
@@ -22,6 +27,21 @@ namespace lumacap {
 namespace {
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// Whether the settings this run read hold a placement of the window: the
+// file itself, or the seed it is made from while it does not exist. A
+// maximized state alone leaves the normal placement to be chosen.
+bool HoldsPlacement(const SettingsChoice& choice) {
+  struct stat st {};
+  const bool path_exists = !choice.path.empty() && ::lstat(choice.path.c_str(), &st) == 0;
+  const std::string& read = path_exists ? choice.path : choice.seed;
+  if (read.empty()) return false;
+  const IniFile ini = IniFile::Load(read);
+  for (const char* key : {"Left", "Top", "Width", "Height"}) {
+    if (ini.Get("WINDOW", key).has_value()) return true;
+  }
+  return false;
+}
 
 QString FromLocal(const std::string& text) {
   return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
@@ -59,7 +79,6 @@ void TFormMain::LoadSettings() {
   }
 
   MainMenuAutoscroll->setChecked(settings.Autoscroll);
-  ToolButtonAutoscroll->setChecked(MainMenuAutoscroll->isChecked());
   Filters = settings.Filters;
 
   // The stored rectangle is the window's normal one, frame excluded, as
@@ -68,12 +87,29 @@ void TFormMain::LoadSettings() {
   // first shown, it takes precedence over the window system's own choice.
   const WindowPlacement& w = settings.Window;
   setGeometry(w.Left, w.Top, w.Width, w.Height);
+  if (!ignored.reason.empty() || !HoldsPlacement(choice)) PlaceForFirstRun();
   // The maximized state is applied again when the window is first shown.
   setWindowState(w.Maximized ? (windowState() | Qt::WindowMaximized)
                              : (windowState() & ~Qt::WindowMaximized));
 
   ChosenInterface = settings.Interface;
   RebuildInterfaceMenu();
+}
+
+void TFormMain::PlaceForFirstRun() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  // Every column in full where the screen is wide enough: the list's
+  // columns, its frame and a vertical scroll bar.
+  const int columns = ListViewSniffer->ColumnsWidth() + 2 * ListViewSniffer->frameWidth() +
+                      style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4;
+  const int width = std::clamp(std::max(area.width() * 2 / 3, columns), minimumWidth(),
+                               std::max(area.width(), minimumWidth()));
+  const int height =
+      std::clamp(area.height() * 2 / 3, minimumHeight(), std::max(area.height(), minimumHeight()));
+  setGeometry(area.x() + static_cast<int>(FloorHalf(area.width() - width)),
+              area.y() + static_cast<int>(FloorHalf(area.height() - height)), width, height);
 }
 
 bool TFormMain::SaveSettings() {
@@ -121,7 +157,10 @@ void TFormMain::MainMenuExportClick() {
       const FileResult result = ExportPackets(LocalPath(chosen), *PacketList, model_->rowCount());
       if (!result.ok) {
         wait.Restore();
-        ShowMessageBox(this, QMessageBox::Warning, FromLocal(ExportFailureMessage(result.reason)));
+        // The reason names the file, as the system's own messages do
+        // ("/home/u/out.tsv: Permission denied").
+        ShowMessageBox(this, QMessageBox::Warning,
+                       FromLocal(ExportFailureMessage(LocalPath(chosen) + ": " + result.reason)));
       }
     }
   } catch (const std::exception& e) {

@@ -50,9 +50,11 @@ class PacketListModel : public QAbstractTableModel {
   // since the last batch.
   void ApplyPending();
 
-  // How many records had left the store's front before the record that row
-  // 0 shows: row r shows the (RowOrigin() + r)-th record ever stored.
-  std::uint64_t RowOrigin() const { return view_removed_; }
+  // Names the record a row shows (its place among all records ever stored),
+  // so that its row can be found again after a batch.
+  std::uint64_t RecordAt(int row) const { return view_removed_ + static_cast<std::uint64_t>(row); }
+  // The row that shows the record now, or -1 when it has left the view.
+  int RowOf(std::uint64_t record) const;
 
   // Empties the store and the view together.
   void Clear();

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPointer>
+#include <QToolButton>
 #include <QtTest>
 #include <cstring>
 #include <functional>
@@ -133,7 +134,7 @@ class ExportCommandTest : public QObject {
     const std::string path = *folder_ / "out.tsv";
     answer_ = QString::fromStdString(path);
     StatusLog log(*form_);
-    form_->ToolButtonExport->trigger();
+    form_->ToolButtonExport->click();
 
     const std::string written = ReadAll(path);
     QCOMPARE(QByteArray::fromStdString(written), QByteArray::fromStdString(ExpectedExport(*form_)));
@@ -188,10 +189,11 @@ class ExportCommandTest : public QObject {
     QCOMPARE(answerer->boxes().size(), size_t(1));
     const lumacap::testing::SeenBox box = answerer->boxes().front();
     answerer.reset();
-    QVERIFY2(box.text.startsWith(QStringLiteral("Unable to export. Exception: ")),
-             qPrintable(box.text));
+    // The reason names the file it is about.
+    const QString prefix = QStringLiteral("Unable to export. Exception: ") + answer_ + ": ";
+    QVERIFY2(box.text.startsWith(prefix), qPrintable(box.text));
     QVERIFY(box.text.endsWith(QLatin1Char('.')));
-    QVERIFY(box.text.size() > int(std::strlen("Unable to export. Exception: .")));
+    QVERIFY(box.text.size() > prefix.size() + 1);
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.title, QStringLiteral("Lumacap"));
     QCOMPARE(ReadAll(path), std::string("an earlier export\r\n"));
@@ -207,8 +209,8 @@ class ExportCommandTest : public QObject {
     BoxAnswerer second(QMessageBox::Ok);
     form_->MainMenuExportClick();
     QCOMPARE(second.boxes().size(), size_t(1));
-    QVERIFY(
-        second.boxes().front().text.startsWith(QStringLiteral("Unable to export. Exception: ")));
+    QCOMPARE(second.boxes().front().text, QStringLiteral("Unable to export. Exception: ") +
+                                              answer_ + ": No such file or directory.");
   }
 
   // The dialog as AskExportFileName shows it: a name typed without an
@@ -275,6 +277,40 @@ class ExportCommandTest : public QObject {
     QCOMPARE(overwrite.boxes().size(), size_t(1));
     QCOMPARE(QByteArray::fromStdString(ReadAll(*folder_ / "typed.tsv")),
              QByteArray::fromStdString(ExpectedExport(*form_)));
+  }
+
+  // A name in a folder that does not exist (or in a file taken for a folder)
+  // is refused by the dialog itself, which stays open for another name.
+  void theRealDialogRefusesAFolderThatDoesNotExist() {
+    form_->AskExportFileName = [this](const QString& proposed) {
+      return lumacap::AskExportFileName(form_.get(), proposed);
+    };
+    WriteAll(*folder_ / "plain", "a file, not a folder");
+    const QString missing = QString::fromStdString(*folder_ / "missing");
+    const QString plain = QString::fromStdString(*folder_ / "plain");
+    const QStringList typed = {missing + "/out.tsv", plain + "/out.tsv",
+                               QString::fromStdString(*folder_ / "good.tsv")};
+    // One showing of the dialog takes all three names.
+    int attempt = 0;
+    WhenFileDialogShows(this, [&](QFileDialog* dialog) {
+      if (attempt >= typed.size()) return;
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (name == nullptr) return;
+      name->setText(typed[attempt++]);
+      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    BoxAnswerer answerer(QMessageBox::Ok);
+    form_->MainMenuExportClick();
+
+    QCOMPARE(attempt, 3);
+    QCOMPARE(answerer.boxes().size(), size_t(2));
+    QCOMPARE(answerer.boxes()[0].text, "The folder " + missing + " does not exist.");
+    QCOMPARE(answerer.boxes()[1].text, "The folder " + plain + " does not exist.");
+    QCOMPARE(answerer.boxes()[0].icon, QMessageBox::Warning);
+    QCOMPARE(answerer.boxes()[0].title, QStringLiteral("Lumacap"));
+    QCOMPARE(form_->LastExportFileName, typed[2]);
+    QCOMPARE(TempDir::NamesOf(folder_->path()),
+             std::vector<std::string>({"good.tsv", "plain", "three.pcap"}));
   }
 };
 

@@ -3,8 +3,10 @@
 
 #include "gui/form_about.h"
 
+#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
@@ -12,8 +14,11 @@
 #include <vector>
 
 #include "gui/string_table.h"
+#include "gui_test_support.h"
 
 using lumacap::TFormAbout;
+using lumacap::testing::BoxAnswerer;
+using lumacap::testing::SeenBox;
 
 namespace {
 
@@ -112,7 +117,10 @@ class FormAboutTest : public QObject {
 
   void ClickingTheWebAddressOpensItAndKeepsTheBoxOpen() {
     std::vector<QUrl> opened;
-    TFormAbout box(1, 4, 0, 11, nullptr, [&opened](const QUrl& url) { opened.push_back(url); });
+    TFormAbout box(1, 4, 0, 11, nullptr, [&opened](const QUrl& url) {
+      opened.push_back(url);
+      return true;
+    });
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
     auto* web = box.findChild<QLabel*>(QStringLiteral("LabelCompanyWebAddress"));
@@ -124,6 +132,53 @@ class FormAboutTest : public QObject {
     // A click elsewhere in the box opens nothing.
     QTest::mouseClick(box.findChild<QLabel*>(QStringLiteral("LabelCopyright")), Qt::LeftButton);
     QCOMPARE(opened.size(), std::size_t{1});
+  }
+
+  // No program could be started for the address: a warning says so and names
+  // it, and the box stays open.
+  void AnAddressThatCannotBeOpenedIsNamed_data() {
+    QTest::addColumn<bool>("desktop");
+    QTest::newRow("the opener fails") << false;
+    QTest::newRow("the desktop's handler fails") << true;
+  }
+  void AnAddressThatCannotBeOpenedIsNamed() {
+    QFETCH(bool, desktop);
+    const QString address = lumacap::LoadResString(lumacap::kStrWebAddress);
+    int tried = 0;
+    lumacap::UrlOpener failing = [&tried](const QUrl&) {
+      ++tried;
+      return false;
+    };
+    // The desktop's own path, made to fail for certain: the handler for the
+    // address's scheme has no such method, so the call cannot be made and no
+    // program is ever started.
+    QObject handler;
+    const QString scheme = QUrl(address).scheme();
+    if (desktop) {
+      QDesktopServices::setUrlHandler(scheme, &handler, "noSuchMethod");
+      QTest::ignoreMessage(QtWarningMsg,
+                           "QMetaObject::invokeMethod: No such method QObject::noSuchMethod(QUrl)");
+    }
+    const auto unset = qScopeGuard([&] {
+      if (desktop) QDesktopServices::unsetUrlHandler(scheme);
+    });
+    TFormAbout box(1, 4, 0, 11, nullptr, desktop ? lumacap::UrlOpener{} : failing);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    std::vector<SeenBox> boxes;
+    {
+      BoxAnswerer answerer(QMessageBox::Ok);
+      QTest::mouseClick(box.findChild<QLabel*>(QStringLiteral("LabelCompanyWebAddress")),
+                        Qt::LeftButton);
+      boxes = answerer.boxes();
+    }
+    QCOMPARE(tried, desktop ? 0 : 1);
+    QCOMPARE(boxes.size(), std::size_t{1});
+    QCOMPARE(boxes[0].text,
+             "Unable to open " + address + ": no program to show it could be started.");
+    QCOMPARE(boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes[0].title, QStringLiteral("Lumacap"));
+    QVERIFY(box.isVisible());
   }
 };
 

@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "core/filter_settings.h"
+#include "core/filters/filter_settings.h"
 #include "gui_test_support.h"
 
 using lumacap::FilterSettings;
@@ -588,6 +588,174 @@ class FormFiltersTest : public QObject {
     QVERIFY(!d.form.isVisible());
     QCOMPARE(d.form.result(), int(QDialog::Accepted));
     QCOMPARE(settings.IPAddress, Address("10.0.0.7"));
+  }
+
+  // Tab, Enter and Escape are not typed characters: whatever a port field
+  // holds, and however long, they move on, press OK or press Cancel.
+  void DialogKeysWorkInEveryStateOfAPortField_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("state");  // "typed:" + digits, or "item:" + list item
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("port");  // what OK writes
+
+    const struct {
+      const char* name;
+      const char* field;
+      const char* state;
+      int port;
+    } states[] = {
+        {"tcp, 5 typed", "ComboBoxTCPPort", "typed:65535", 65535},
+        {"tcp, picked item", "ComboBoxTCPPort", "item:80 (HTTP)", 80},
+        {"tcp, 1 typed", "ComboBoxTCPPort", "typed:8", 8},
+        {"tcp, empty", "ComboBoxTCPPort", "typed:", -1},
+        {"udp, 5 typed", "ComboBoxUDPPort", "typed:12345", 12345},
+        {"udp, picked item", "ComboBoxUDPPort", "item:33434 (TRACEROUTE)", 33434},
+    };
+    const struct {
+      const char* name;
+      Qt::Key key;
+    } keys[] = {{"Tab", Qt::Key_Tab},
+                {"Backtab", Qt::Key_Backtab},
+                {"Return", Qt::Key_Return},
+                {"Enter", Qt::Key_Enter},
+                {"Escape", Qt::Key_Escape}};
+    for (const auto& state : states) {
+      for (const auto& key : keys) {
+        QTest::addRow("%s, %s", state.name, key.name)
+            << state.field << state.state << int(key.key) << state.port;
+      }
+    }
+  }
+  void DialogKeysWorkInEveryStateOfAPortField() {
+    QFETCH(QString, field);
+    QFETCH(QString, state);
+    QFETCH(int, key);
+    QFETCH(int, port);
+    FilterSettings settings;
+    settings.TCPPortEnabled = settings.UDPPortEnabled = true;
+    settings.TCPPort = settings.UDPPort = 7;
+    const FilterSettings before = settings;
+    Dialog d(settings);
+    d.form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d.form));
+    QComboBox* combo = d.Port(field.toLatin1().constData());
+    combo->setFocus(Qt::TabFocusReason);
+    QLineEdit* edit = combo->lineEdit();
+    if (state.startsWith(QStringLiteral("item:"))) {
+      combo->setCurrentIndex(combo->findText(state.mid(5)));
+      QCOMPARE(combo->currentText(), state.mid(5));
+    } else {
+      edit->clear();
+      QTest::keyClicks(combo, state.mid(6));
+      QCOMPARE(edit->text(), state.mid(6));
+    }
+    const QString held = edit->text();
+
+    BoxAnswerer answerer(QMessageBox::Ok);
+    QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key),
+                    key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+
+    QCOMPARE(edit->text(), held);  // no key of these types into the field
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+      QVERIFY(d.form.isVisible());
+      QWidget* now = d.form.focusWidget();
+      QVERIFY(now != nullptr);
+      QVERIFY2(now != combo && !combo->isAncestorOf(now), qPrintable(now->objectName()));
+      // The neighbour in the tab order of this group: the Exclude box before
+      // the field, the next group's Enabled box or Remove all after it.
+      const char* expected =
+          key == Qt::Key_Backtab
+              ? (combo == d.Tcp() ? "CheckBoxTCPPortExclude" : "CheckBoxUDPPortExclude")
+              : (combo == d.Tcp() ? "CheckBoxUDPPortEnabled" : "BitBtnRemoveAllFilters");
+      QCOMPARE(now->objectName(), QString::fromLatin1(expected));
+    } else if (key == Qt::Key_Escape) {
+      QVERIFY(!d.form.isVisible());
+      QCOMPARE(d.form.result(), int(QDialog::Rejected));
+      QVERIFY(settings == before);
+    } else if (port < 0) {
+      // OK pressed, and the empty field refused.
+      QCOMPARE(answerer.boxes().size(), std::size_t{1});
+      QCOMPARE(answerer.boxes()[0].text, QStringLiteral("Wrong TCP port!"));
+      QVERIFY(d.form.isVisible());
+      QVERIFY(settings == before);
+    } else {
+      QVERIFY(answerer.boxes().empty());
+      QVERIFY(!d.form.isVisible());
+      QCOMPARE(d.form.result(), int(QDialog::Accepted));
+      const int written = combo == d.Tcp() ? settings.TCPPort : settings.UDPPort;
+      QCOMPARE(written, port);
+    }
+  }
+
+  // A list item wider than its field shows from its first character: scrolled
+  // to its end, "33434 (TRACEROUTE)" would read as another port.
+  void APortFieldShowsItsFirstCharacter() {
+    FilterSettings settings;
+    settings.TCPPortEnabled = settings.UDPPortEnabled = true;
+    settings.TCPPort = 443;
+    settings.UDPPort = 33434;
+    Dialog d(settings);
+    d.form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d.form));
+    QComboBox* udp = d.Udp();
+    QComboBox* tcp = d.Tcp();
+    // The fault shows only with items wider than the field.
+    for (QComboBox* combo : {udp, tcp}) {
+      QLineEdit* edit = combo->lineEdit();
+      const QString longest = combo == udp ? "33434 (TRACEROUTE)" : "445 (MICROSOFT-DS)";
+      QVERIFY2(edit->fontMetrics().horizontalAdvance(longest) > edit->contentsRect().width(),
+               "the field is wide enough for every item here");
+    }
+    // Which character the field's left edge shows.
+    const auto first_shown = [](QComboBox* combo) {
+      QLineEdit* edit = combo->lineEdit();
+      return edit->cursorPositionAt(QPoint(edit->contentsRect().left() + 2, edit->height() / 2));
+    };
+
+    // Loaded.
+    QCOMPARE(udp->currentText(), QStringLiteral("33434 (TRACEROUTE)"));
+    QCOMPARE(first_shown(udp), 0);
+
+    // Picked with the arrow key, from the field that has the focus.
+    tcp->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(tcp, Qt::Key_Down);
+    QCOMPARE(tcp->currentText(), QStringLiteral("445 (MICROSOFT-DS)"));
+    QCOMPARE(first_shown(tcp), 0);
+
+    // Tabbed into (which selects the whole text) and out of again.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // UDP's Enabled box
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // UDP's Exclude box
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(udp->hasFocus());
+    QCOMPARE(udp->lineEdit()->selectedText(), QStringLiteral("33434 (TRACEROUTE)"));
+    QCOMPARE(first_shown(udp), 0);
+    udp->lineEdit()->end(false);  // the user looks at its end
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(!udp->hasFocus());
+    QCOMPARE(first_shown(udp), 0);
+
+    // Loaded again over a visit that left a field scrolled.
+    tcp->lineEdit()->end(false);
+    d.Reopen();
+    QCOMPARE(first_shown(tcp), 0);
+  }
+
+  // Every show puts the dialog in the same place: its client area in the
+  // middle of the screen, wherever the frame the window system reports.
+  void EveryShowIsInTheSamePlace() {
+    FilterSettings settings;
+    Dialog d(settings);
+    const QRect first = d.form.geometry();
+    const QRect first_frame = d.form.frameGeometry();
+    for (int visit = 0; visit < 3; ++visit) {
+      d.Reopen();
+      QVERIFY(QTest::qWaitForWindowExposed(&d.form));
+      QCOMPARE(d.form.geometry(), first);
+      QCOMPARE(d.form.frameGeometry(), first_frame);
+    }
+    const QRect screen = d.form.screen()->geometry();
+    QCOMPARE(first.topLeft() - screen.topLeft(),
+             QPoint((screen.width() - 313) / 2, (screen.height() - 304) / 2));
   }
 
   void EscapeWritesNothing() {

@@ -30,9 +30,10 @@ namespace {
 
 // Which commands may be used: a mismatch is described, a match is empty.
 QString StateMismatch(const TFormMain& form, bool capturing, bool export_enabled) {
+  // A menu item's action or a tool button: both have "enabled".
   struct Expected {
     const char* name;
-    QAction* action;
+    QObject* command;
     bool enabled;
   };
   const Expected expected[] = {
@@ -56,10 +57,10 @@ QString StateMismatch(const TFormMain& form, bool capturing, bool export_enabled
   };
   QString mismatch;
   for (const Expected& each : expected) {
-    if (each.action->isEnabled() != each.enabled) {
+    const bool enabled = each.command->property("enabled").toBool();
+    if (enabled != each.enabled) {
       mismatch += QStringLiteral("%1 is %2; ")
-                      .arg(QString::fromLatin1(each.name),
-                           each.action->isEnabled() ? "enabled" : "disabled");
+                      .arg(QString::fromLatin1(each.name), enabled ? "enabled" : "disabled");
     }
   }
   return mismatch;
@@ -140,7 +141,7 @@ class FormMainTest : public QObject {
     QCOMPARE(int(form.VersionRelease), 0);
     QCOMPARE(int(form.VersionBuild), 11);
     QVERIFY(!form.DebugMode);
-    QVERIFY(!form.Updating);
+    QVERIFY(!form.ListViewSniffer->Updating());
     VERIFY_STATES(form, false, false);
     QVERIFY(form.MainMenuAutoscroll->isChecked());
     QVERIFY(form.ToolButtonAutoscroll->isChecked());
@@ -195,6 +196,16 @@ class FormMainTest : public QObject {
     }
     QCOMPARE(order, QStringList({"|", "Start", "Stop", "|", "Clear", "Autoscroll", "|", "Filters",
                                  "|", "Export"}));
+    // The buttons run the menu items' own actions, and still read as hints.
+    const std::pair<QToolButton*, const char*> buttons[] = {
+        {form.ToolButtonStart, "Start"},     {form.ToolButtonStop, "Stop"},
+        {form.ToolButtonClear, "Clear"},     {form.ToolButtonAutoscroll, "Autoscroll"},
+        {form.ToolButtonFilters, "Filters"}, {form.ToolButtonExport, "Export"}};
+    for (const auto& [button, hint] : buttons) {
+      QCOMPARE(button->text(), QString::fromLatin1(hint));
+      QCOMPARE(button->toolTip(), QString::fromLatin1(hint));
+    }
+    QCOMPARE(form.ToolButtonFilters->defaultAction(), form.MainMenuFilters);
     QVERIFY(form.ToolButtonAutoscroll->isCheckable());
 
     // Menus with their captions.
@@ -409,7 +420,7 @@ class FormMainTest : public QObject {
     form.MainMenuAutoscroll->trigger();  // the user picks the menu item
     QVERIFY(!form.MainMenuAutoscroll->isChecked());
     QVERIFY(!form.ToolButtonAutoscroll->isChecked());
-    form.ToolButtonAutoscroll->trigger();  // the user presses the tool button
+    form.ToolButtonAutoscroll->click();  // the user presses the tool button
     QVERIFY(form.MainMenuAutoscroll->isChecked());
     QVERIFY(form.ToolButtonAutoscroll->isChecked());
     form.MainMenuAutoscrollClick();
@@ -423,7 +434,10 @@ class FormMainTest : public QObject {
     QVERIFY(QFileInfo(path).isAbsolute());
     TFormMain form({});
     QList<QUrl> opened;
-    form.OpenUrl = [&opened](const QUrl& url) { opened << url; };
+    form.OpenUrl = [&opened](const QUrl& url) {
+      opened << url;
+      return true;
+    };
 
     if (!QFile::exists(path)) {
       BoxAnswerer answerer(QMessageBox::Ok);
@@ -475,7 +489,7 @@ class FormMainTest : public QObject {
     form.MainMenuFiltersClick();  // no dialog yet: nothing happens
     form.FormFilters = new lumacap::TFormFilters(form.Filters, &form);
     DialogCloser closer;
-    form.ToolButtonFilters->trigger();
+    form.ToolButtonFilters->click();
     QCOMPARE(closer.titles(), QStringList({"Filters"}));
     QVERIFY(form.Filters == lumacap::FilterSettings{});  // cancelled: nothing written
   }

@@ -148,10 +148,10 @@ class LiveCaptureTest : public QObject {
         QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(5000));
       }
     }
-    QCOMPARE(form.SelectedRow(), 5000);
+    QCOMPARE(form.ListViewSniffer->SelectedRow(), 5000);
     sender.Send(lumacap::PacketList::PacketListLimit, 1);
     QTRY_COMPARE(form.ListModel()->rowCount(), 99900);
-    QCOMPARE(form.SelectedRow(), 4899);
+    QCOMPARE(form.ListViewSniffer->SelectedRow(), 4899);
     QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(5000));
     QCOMPARE(form.ThreadSniffer->Stats().kernel_dropped, std::uint64_t(0));
     form.MainMenuStopClick();

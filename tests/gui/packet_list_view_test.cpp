@@ -3,6 +3,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 #include "core/payload_text.h"
@@ -46,7 +47,7 @@ class PacketListViewTest : public QObject {
     TFormMain form({});
     StoreFeeder feeder(form);
     feeder.Feed(3);
-    form.FlushPendingRows();
+    form.ListViewSniffer->FlushPendingRows();
     QCOMPARE(form.ListModel()->rowCount(), 3);
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{1,2}:\\d\\d:\\d\\d\\.\\d{3}$"))
                 .match(Cell(form, 1, 0))
@@ -70,7 +71,7 @@ class PacketListViewTest : public QObject {
     QVERIFY(form.MemoPacketData->toPlainText().isEmpty());
     // The next hand-off brings the view back to the store.
     form.UpdateListView(0);
-    form.FlushPendingRows();
+    form.ListViewSniffer->FlushPendingRows();
     QCOMPARE(form.ListModel()->rowCount(), 0);
   }
 
@@ -87,10 +88,10 @@ class PacketListViewTest : public QObject {
     TFormMain form({});
     StoreFeeder feeder(form);
     feeder.Feed(PacketList::PacketListLimit);
-    form.FlushPendingRows();
+    form.ListViewSniffer->FlushPendingRows();
     QCOMPARE(form.ListModel()->rowCount(), 100000);
     feeder.Feed(1);
-    form.FlushPendingRows();
+    form.ListViewSniffer->FlushPendingRows();
     QCOMPARE(form.ListModel()->rowCount(), 99900);
     std::string newest;
     {
@@ -101,7 +102,7 @@ class PacketListViewTest : public QObject {
     QVERIFY(QString::fromStdString(*form.ListModel()->DetailText(99899))
                 .endsWith(QString::fromStdString(lumacap::testing::PayloadOf(100000))));
     feeder.Feed(100);
-    form.FlushPendingRows();
+    form.ListViewSniffer->FlushPendingRows();
     QCOMPARE(form.ListModel()->rowCount(), 100000);
   }
 
@@ -124,16 +125,16 @@ class PacketListViewTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     StoreFeeder feeder(form);
     feeder.Feed(PacketList::PacketListLimit);
-    form.FlushPendingRows();
+    form.ListViewSniffer->FlushPendingRows();
 
     SelectRow(form, selected);
     QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(selected));
 
     feeder.Feed(1);  // the store trims 101 records from its front
-    form.FlushPendingRows();
-    QCOMPARE(form.SelectedRow(), expected);
+    form.ListViewSniffer->FlushPendingRows();
+    QCOMPARE(form.ListViewSniffer->SelectedRow(), expected);
     QCOMPARE(CurrentRow(form), expected);
-    QVERIFY(!form.Updating);
+    QVERIFY(!form.ListViewSniffer->Updating());
     if (expected >= 0) {
       // Same record, same payload shown.
       QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(selected));
@@ -151,12 +152,12 @@ class PacketListViewTest : public QObject {
     TFormMain form({});
     StoreFeeder feeder(form);
     feeder.Feed(PacketList::PacketListLimit);
-    form.FlushPendingRows();
+    form.ListViewSniffer->FlushPendingRows();
     SelectRow(form, 50000);
-    feeder.Feed(1 + 101 * 3);             // four trims: 404 records gone
-    QCOMPARE(form.SelectedRow(), 50000);  // the view has not been told yet
-    form.FlushPendingRows();
-    QCOMPARE(form.SelectedRow(), 50000 - 404);
+    feeder.Feed(1 + 101 * 3);                              // four trims: 404 records gone
+    QCOMPARE(form.ListViewSniffer->SelectedRow(), 50000);  // the view has not been told yet
+    form.ListViewSniffer->FlushPendingRows();
+    QCOMPARE(form.ListViewSniffer->SelectedRow(), 50000 - 404);
     QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(50000));
     QCOMPARE(form.ListModel()->rowCount(), form.PacketList->Count());
   }
@@ -165,7 +166,7 @@ class PacketListViewTest : public QObject {
     TFormMain form({});
     StoreFeeder feeder(form);
     feeder.Feed(3);
-    form.FlushPendingRows();
+    form.ListViewSniffer->FlushPendingRows();
     SelectRow(form, 1);
     QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(1));
     SelectRow(form, 2);
@@ -175,10 +176,10 @@ class PacketListViewTest : public QObject {
 
     // While the view is being updated, selection changes leave the pane.
     SelectRow(form, 0);
-    form.Updating = true;
+    form.ListViewSniffer->SetUpdating(true);
     SelectRow(form, 2);
     form.ListViewSniffer->clearSelection();
-    form.Updating = false;
+    form.ListViewSniffer->SetUpdating(false);
     QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(0));
   }
 
@@ -189,7 +190,7 @@ class PacketListViewTest : public QObject {
     const auto datagram = lumacap::fixtures::UdpIpDatagram(
         1, 2, lumacap::fixtures::Bytes{0x47, 0x45, 0x54, 0x20, 0x2F, 0x0D, 0x0A, 0x00, 0xFF});
     pipeline.ProcessPacket(datagram.data(), datagram.size(), lumacap::CaptureTimeNow());
-    form.FlushPendingRows();
+    form.ListViewSniffer->FlushPendingRows();
     SelectRow(form, 0);
     QCOMPARE(form.MemoPacketData->toPlainText(),
              QStringLiteral("Data length: 9\nGET<20>/<D><A><0><FF>"));
@@ -199,7 +200,7 @@ class PacketListViewTest : public QObject {
     TFormMain form({});
     StoreFeeder feeder(form);
     feeder.Feed(5);
-    form.FlushPendingRows();
+    form.ListViewSniffer->FlushPendingRows();
     SelectRow(form, 3);
     QStringList texts;
     connect(&form, &TFormMain::StatusTextChanged, this, [&texts](const QString& t) { texts << t; });
@@ -207,7 +208,7 @@ class PacketListViewTest : public QObject {
     QCOMPARE(texts, QStringList({"Clearing...", "Ready."}));
     QCOMPARE(form.ListModel()->rowCount(), 0);
     QCOMPARE(form.PacketList->Count(), 0);
-    QCOMPARE(form.SelectedRow(), -1);
+    QCOMPARE(form.ListViewSniffer->SelectedRow(), -1);
     QVERIFY(form.MemoPacketData->toPlainText().isEmpty());
     QVERIFY(!form.MainMenuExport->isEnabled());
     QVERIFY(!form.ToolButtonExport->isEnabled());
@@ -236,12 +237,12 @@ class PacketListViewTest : public QObject {
     QCOMPARE(form.ListModel()->rowCount(), 0);
     QVERIFY(form.MemoPacketData->toPlainText().isEmpty());
     QVERIFY(!form.MainMenuExport->isEnabled());
-    form.FlushPendingRows();
+    form.ListViewSniffer->FlushPendingRows();
     QCOMPARE(form.ListModel()->rowCount(), 0);
 
     // New records appear from row 0.
     feeder.Feed(3);
-    form.FlushPendingRows();
+    form.ListViewSniffer->FlushPendingRows();
     QCOMPARE(form.ListModel()->rowCount(), 3);
     SelectRow(form, 0);
     QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(2));
@@ -264,11 +265,11 @@ class PacketListViewTest : public QObject {
 
     QVERIFY(form.MainMenuAutoscroll->isChecked());
     feeder.Feed(500);
-    form.FlushPendingRows();
+    form.ListViewSniffer->FlushPendingRows();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
     feeder.Feed(500);
-    form.FlushPendingRows();
+    form.ListViewSniffer->FlushPendingRows();
     QCOMPARE(bar->value(), bar->maximum());
     // The last row is on screen.
     const QRect last = form.ListViewSniffer->visualRect(form.ListModel()->index(999, 0));
@@ -277,13 +278,13 @@ class PacketListViewTest : public QObject {
     // Scrolling along does not touch the selection.
     SelectRow(form, 10);
     feeder.Feed(10);
-    form.FlushPendingRows();
-    QCOMPARE(form.SelectedRow(), 10);
+    form.ListViewSniffer->FlushPendingRows();
+    QCOMPARE(form.ListViewSniffer->SelectedRow(), 10);
 
     form.MainMenuAutoscrollClick();
     bar->setValue(0);
     feeder.Feed(500);
-    form.FlushPendingRows();
+    form.ListViewSniffer->FlushPendingRows();
     QCOMPARE(bar->value(), 0);
   }
 };

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QScreen>
+#include <QToolButton>
 #include <QtTest>
 #include <cstdlib>
 #include <cstring>
@@ -98,14 +99,18 @@ class SettingsWiringTest : public QObject {
     QVERIFY(form.ToolButtonAutoscroll->isChecked());
     QVERIFY(form.Filters == FilterSettings{});
     QCOMPARE(form.CaptureOptions.interface, std::string());
-    // The smallest window, in the middle of the screen.
-    const QSize screen = ScreenSize();
-    QCOMPARE(form.geometry(),
-             QRect((screen.width() - 460) / 2, (screen.height() - 300) / 2, 460, 300));
+    // Not the smallest window: two thirds of the screen or more (here the
+    // columns want more than the test screen has), on it and centred.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect placed = form.geometry();
+    QVERIFY(area.contains(placed));
+    QVERIFY(placed.width() >= area.width() * 2 / 3 && placed.height() >= area.height() * 2 / 3);
+    QVERIFY(qAbs(placed.center().x() - area.center().x()) <= 1);
+    QVERIFY(qAbs(placed.center().y() - area.center().y()) <= 1);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(!form.isMaximized());
-    QCOMPARE(form.size(), QSize(460, 300));
+    QCOMPARE(form.size(), placed.size());
     QVERIFY(!QFile::exists(QString::fromStdString(BesideProgram())));  // loading writes nothing
   }
 

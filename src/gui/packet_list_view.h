@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QTableView>
+#include <QTimer>
+
+namespace lumacap {
+
+class PacketListModel;
+
+// The packet list as the user sees it: a table over PacketListModel that
+// follows the capture in frames.
+//
+// The capture's hand-off (NoteStoreChanged) only notes the store's state;
+// once per frame the view hears of every row trimmed at the front and every
+// row appended since the last frame in one batch (FlushPendingRows). A
+// repaint or relayout per datagram would cap a capture at a few hundred
+// datagrams per second. The batch carries the selection with its record,
+// drops it when the record left the store, and scrolls to the end when
+// Autoscroll is on.
+class PacketListView : public QTableView {
+  Q_OBJECT
+
+ public:
+  // How long the view may lag behind the store.
+  static constexpr int kFrameMilliseconds = 30;
+
+  explicit PacketListView(QWidget* parent = nullptr);
+  ~PacketListView() override;
+
+  PacketListView(const PacketListView&) = delete;
+  PacketListView& operator=(const PacketListView&) = delete;
+
+  // Shows the model's rows and sizes the columns; null detaches the view,
+  // which then fetches nothing (before the store goes away).
+  void SetPacketModel(PacketListModel* model);
+
+  // The hand-off, once per stored record: notes the store's state; the view
+  // follows at the next frame.
+  void NoteStoreChanged();
+  // Tells the view now of everything noted since the last frame.
+  void FlushPendingRows();
+  // Empties the store and the view together; nothing noted before survives.
+  void Clear();
+
+  // The selected row, or -1.
+  int SelectedRow() const;
+
+  // True while a batch changes the rows and the selection: the selection
+  // changes it causes are not the user's.
+  bool Updating() const { return updating_; }
+  void SetUpdating(bool updating) { updating_ = updating; }
+
+  bool Autoscroll() const { return autoscroll_; }
+  void SetAutoscroll(bool on) { autoscroll_ = on; }
+
+  // The width of all columns side by side, without the frame or a scroll
+  // bar.
+  int ColumnsWidth() const;
+
+ signals:
+  // The user selected a row (selected true) or took its selection away.
+  void RowSelectionChanged(int row, bool selected);
+  // A batch took the selection away: its record left the store.
+  void SelectedRecordGone();
+  // A batch reached the view.
+  void RowsFlushed();
+
+ protected:
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+
+ private:
+  // A column's width: its designed width, or wider where the desktop's font
+  // needs more for the column's longest usual text.
+  int PreferredColumnWidth(int column) const;
+
+  PacketListModel* model_ = nullptr;
+  QTimer frame_timer_;
+  bool updating_ = false;
+  bool autoscroll_ = false;
+};
+
+}  // namespace lumacap
