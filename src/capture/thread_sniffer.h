@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "capture/main_thread_sync.h"
-#include "core/filter_settings.h"
+#include "core/filters/filter_settings.h"
 #include "core/packet_list.h"
 #include "core/packet_pipeline.h"
 

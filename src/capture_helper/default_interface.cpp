@@ -1,9 +1,5 @@
 #include "capture_helper/default_interface.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <cerrno>
 
 namespace lumacap {
@@ -21,23 +17,12 @@ std::optional<std::string> ChooseDefaultInterface(const std::vector<HostAddress>
 namespace helper {
 
 std::optional<std::string> DefaultInterface(SetupFailure& failure) {
-  ifaddrs* list = nullptr;
-  errno = 0;
-  if (getifaddrs(&list) != 0) {
-    const int code = errno;
-    failure = Failure("getifaddrs()", code, ErrnoText(code));
+  int error = 0;
+  const std::vector<HostAddress> addresses = ListHostAddresses(error);
+  if (error != 0) {
+    failure = Failure("getifaddrs()", error, ErrnoText(error));
     return std::nullopt;
   }
-  std::vector<HostAddress> addresses;
-  for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-    std::string owner = a->ifa_name;
-    // An address label ("eth0:1") names the interface before the colon;
-    // Linux interface names cannot contain one.
-    owner = owner.substr(0, owner.find(':'));
-    addresses.push_back({owner, (a->ifa_flags & IFF_UP) != 0, (a->ifa_flags & IFF_LOOPBACK) != 0});
-  }
-  freeifaddrs(list);
   std::optional<std::string> chosen = ChooseDefaultInterface(addresses);
   if (!chosen) {
     failure = Failure("getifaddrs()", EADDRNOTAVAIL, "no interface that is up has an IPv4 address");

@@ -4,16 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "capture/host_interfaces.h"
 #include "capture_helper/setup_failure.h"
 
 namespace lumacap {
-
-// One IPv4 address of the host, as getifaddrs lists it.
-struct HostAddress {
-  std::string interface;
-  bool up = false;
-  bool loopback = false;
-};
 
 // The interface a capture opens when none was named: the one holding the
 // last IPv4 address of an interface that is up, loopback ones only when there

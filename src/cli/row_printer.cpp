@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
+
+#include "core/packet_columns.h"
 
 namespace lumacap {
 
@@ -50,14 +51,8 @@ bool RowPrinter::WaitForRoom() {
 void RowPrinter::Append(const listview_data& row) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (error_ != 0) return;
-  char length[16];
-  const auto digits = std::to_chars(length, length + sizeof length, row.Length());
-  pending_.append(row.TimeStamp()).push_back('\t');
-  pending_.append(row.Source()).push_back('\t');
-  pending_.append(row.Destination()).push_back('\t');
-  pending_.append(length, digits.ptr).push_back('\t');
-  pending_.append(row.Protocol()).push_back('\t');
-  pending_.append(row.Info()).push_back('\n');
+  AppendColumnTexts(pending_, row);
+  pending_.push_back('\n');
   // One wake-up per buffer taken, not one per row.
   if (pending_.size() >= kFlushAt && !woken_ && wake_fd_ >= 0) {
     woken_ = true;

@@ -1,41 +1,19 @@
 #include "core/packet_pipeline.h"
 
-#include <array>
-#include <string_view>
-
-#include "core/byte_reader.h"
 #include "core/decoders/decoders.h"
+#include "core/decoders/protocol_table.h"
 
 namespace lumacap {
 
 namespace {
 
-constexpr std::size_t kMinIPv4Header = 20;
-
-// The decimal text of every octet, so an address costs four table look-ups
-// instead of four number conversions.
-struct OctetText {
-  char digits[3];
-  std::uint8_t length;
-};
-constexpr auto kOctets = [] {
-  std::array<OctetText, 256> table{};
-  for (unsigned v = 0; v < 256; ++v) {
-    OctetText& t = table[v];
-    if (v >= 100) t.digits[t.length++] = static_cast<char>('0' + v / 100);
-    if (v >= 10) t.digits[t.length++] = static_cast<char>('0' + v / 10 % 10);
-    t.digits[t.length++] = static_cast<char>('0' + v % 10);
+PacketOutcome OutcomeOf(DecodeResult result) {
+  switch (result) {
+    case DecodeResult::Store: return PacketOutcome::Stored;
+    case DecodeResult::Reject: return PacketOutcome::Filtered;
+    case DecodeResult::Malformed: break;
   }
-  return table;
-}();
-
-void AppendDotted(FixedText<16>& out, const std::uint8_t* address) {
-  out.clear();
-  for (int i = 0; i < 4; ++i) {
-    const OctetText& t = kOctets[address[i]];
-    if (i != 0) out.append(".");
-    out.append(std::string_view(t.digits, t.length));
-  }
+  return PacketOutcome::Malformed;
 }
 
 }  // namespace
@@ -46,57 +24,25 @@ PacketPipeline::PacketPipeline(PacketList& list, const FilterSettings& filters, 
 PacketOutcome PacketPipeline::Decode(const std::uint8_t* bytes, std::size_t captured,
                                      CaptureTime when) {
   const FilterSettings& f = *filters_;
-  // The address filter needs only the two address words; it runs before any
-  // work is spent on the datagram.
-  if (bytes == nullptr || captured < kMinIPv4Header) return PacketOutcome::Malformed;
-  if (!IPAddressFilterPasses(f, read_raw32(bytes, 12), read_raw32(bytes, 16))) {
-    return PacketOutcome::Filtered;
-  }
   Datagram d;
-  d.bytes = bytes;
-  d.captured = captured;
-  d.header_length = static_cast<std::size_t>(bytes[0] & 0x0F) * 4;
-  d.total_length = read_be16(bytes, 2);
-  // No valid IPv4 header is shorter than 20 bytes, and one that was not
-  // received whole cannot be decoded.
-  if (d.header_length < kMinIPv4Header || d.header_length > captured) {
-    return PacketOutcome::Malformed;
-  }
-  const std::uint8_t protocol = bytes[9];
-  if (!ProtocolFilterPasses(f, protocol)) return PacketOutcome::Filtered;
+  DecodeResult result = DecodeIPv4Header(bytes, captured, f, d);
+  if (result != DecodeResult::Store) return OutcomeOf(result);
+  const ProtocolRow& protocol = ProtocolFor(d.protocol);
+  if (!(f.*protocol.enabled)) return PacketOutcome::Filtered;
 
   record_.Reset();
-  record_.Length = d.total_length;
-  DecodeResult result = DecodeResult::Store;
-  switch (protocol) {
-    case 1:
-      record_.Protocol.append("ICMP");
-      result = DecodeICMP(d, f, record_);
-      break;
-    case 2:
-      record_.Protocol.append("IGMP");
-      result = DecodeIGMP(d, f, record_);
-      break;
-    case 6:
-      record_.Protocol.append("TCP");
-      result = DecodeTCP(d, f, record_);
-      break;
-    case 17:
-      record_.Protocol.append("UDP");
-      result = DecodeUDP(d, f, record_);
-      break;
-    default:
-      record_.Protocol.append("(").append_uint(protocol).append(")");
-      record_.SetPayload(nullptr, 0);
-      break;
+  if (IsOtherProtocols(protocol)) {
+    record_.Protocol.append("(").append_uint(d.protocol).append(")");
+    record_.SetPayload(nullptr, 0);
+  } else {
+    record_.Protocol.append(protocol.name);
+    result = protocol.decode(d, f, record_);
+    if (result != DecodeResult::Store) return OutcomeOf(result);
   }
-  if (result == DecodeResult::Reject) return PacketOutcome::Filtered;
-  if (result == DecodeResult::Malformed) return PacketOutcome::Malformed;
 
   // Only rows that will be stored pay for the time and address texts.
   time_format_.Format(when, record_.TimeStamp);
-  AppendDotted(record_.Source, bytes + 12);
-  AppendDotted(record_.Destination, bytes + 16);
+  WriteIPv4Columns(d, record_);
   return PacketOutcome::Stored;
 }
 

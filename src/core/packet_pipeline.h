@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "core/capture_time.h"
-#include "core/filter_settings.h"
+#include "core/filters/filter_settings.h"
 #include "core/packet_list.h"
 #include "core/packet_record.h"
 

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <array>
 
+#include "core/packet_columns.h"
 #include "core/payload_text.h"
 
 namespace lumacap {
 
 namespace {
 
+// How the view lays out each column; the captions and texts are the
+// engine's (core/packet_columns.h).
 struct ColumnInfo {
-  const char* caption;
   int width;
   Qt::Alignment alignment;
   const char* widest;
@@ -19,13 +21,14 @@ struct ColumnInfo {
 constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
 constexpr Qt::Alignment kCentre = Qt::AlignHCenter | Qt::AlignVCenter;
 
-const std::array<ColumnInfo, PacketListModel::ColumnCount> kColumns{{
-    {"Time stamp", 80, kLeft, "23:59:59.999"},
-    {"Source", 105, kCentre, "255.255.255.255"},
-    {"Destination", 105, kCentre, "255.255.255.255"},
-    {"Length", 45, kCentre, "65535"},
-    {"Protocol", 55, kCentre, "(255)"},
-    {"Info", 500, kLeft, ""},
+static_assert(PacketListModel::ColumnCount == kColumnCount);
+const std::array<ColumnInfo, kColumnCount> kColumns{{
+    {80, kLeft, "23:59:59.999"},
+    {105, kCentre, "255.255.255.255"},
+    {105, kCentre, "255.255.255.255"},
+    {45, kCentre, "65535"},
+    {55, kCentre, "(255)"},
+    {500, kLeft, ""},
 }};
 
 QString Latin1(std::string_view text) {
@@ -42,8 +45,8 @@ PacketListModel::PacketListModel(PacketList& store, QObject* parent)
 }
 
 const char* PacketListModel::ColumnCaption(int column) {
-  return column >= 0 && column < ColumnCount ? kColumns[static_cast<std::size_t>(column)].caption
-                                             : "";
+  // The captions are literals: their views end in a NUL.
+  return lumacap::ColumnCaption(column).data();
 }
 
 int PacketListModel::ColumnWidth(int column) {
@@ -84,27 +87,14 @@ QVariant PacketListModel::data(const QModelIndex& index, int role) const {
   const auto locked = store_.LockList();
   const listview_data* record = locked.Get(StoreIndex(index.row(), locked));
   if (record == nullptr) return QString();
-  switch (index.column()) {
-    case TimeStamp:
-      return Latin1(record->TimeStamp());
-    case Source:
-      return Latin1(record->Source());
-    case Destination:
-      return Latin1(record->Destination());
-    case Length:
-      return QString::number(record->Length());
-    case Protocol:
-      return Latin1(record->Protocol());
-    case Info:
-      return Latin1(record->Info());
-    default:
-      return {};
-  }
+  if (index.column() >= ColumnCount) return {};
+  ColumnDigits digits;  // filled only for a number column
+  return Latin1(ColumnText(*record, index.column(), digits));
 }
 
 QVariant PacketListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
-  if (role == Qt::DisplayRole) return QString::fromLatin1(ColumnCaption(section));
+  if (role == Qt::DisplayRole) return Latin1(lumacap::ColumnCaption(section));
   if (role == Qt::TextAlignmentRole) return static_cast<int>(ColumnAlignment(section));
   return {};
 }
@@ -165,6 +155,13 @@ void PacketListModel::ApplyPending() {
     view_count_ -= excess;
     endRemoveRows();
   }
+}
+
+int PacketListModel::RowOf(std::uint64_t record) const {
+  if (record < view_removed_ || record - view_removed_ >= static_cast<std::uint64_t>(view_count_)) {
+    return -1;
+  }
+  return static_cast<int>(record - view_removed_);
 }
 
 void PacketListModel::Clear() {

@@ -12,8 +12,9 @@
 #include <string>
 
 #include "capture/capture_source.h"
-#include "capture_helper/default_interface.h"
+#include "capture/host_interfaces.h"
 #include "capture/thread_sniffer.h"
+#include "capture_helper/default_interface.h"
 
 namespace lumacap {
 namespace {
@@ -90,6 +91,10 @@ TEST(CaptureSetUp, WithoutThePrivilegeToCaptureTheReasonAndWhatToDoAreReported) 
   }
 }
 
+HostAddress At(const char* interface, bool up, bool loopback, const char* address = "") {
+  return {interface, up, loopback, address};
+}
+
 TEST(CaptureSetUp, DefaultInterfaceHoldsTheLastIPv4AddressOfAnInterfaceThatIsUp) {
   struct Case {
     const char* name;
@@ -98,21 +103,50 @@ TEST(CaptureSetUp, DefaultInterfaceHoldsTheLastIPv4AddressOfAnInterfaceThatIsUp)
   };
   const Case cases[] = {
       {"nothing", {}, std::nullopt},
-      {"loopback alone", {{"lo", true, true}}, "lo"},
-      {"loopback down", {{"lo", false, true}}, std::nullopt},
+      {"loopback alone", {At("lo", true, true)}, "lo"},
+      {"loopback down", {At("lo", false, true)}, std::nullopt},
       {"the last one",
-       {{"lo", true, true}, {"eth0", true, false}, {"wlan0", true, false}},
+       {At("lo", true, true), At("eth0", true, false), At("wlan0", true, false)},
        "wlan0"},
-      {"loopback only without another", {{"eth0", true, false}, {"lo", true, true}}, "eth0"},
+      {"loopback only without another", {At("eth0", true, false), At("lo", true, true)}, "eth0"},
       {"down ones are passed over",
-       {{"eth0", true, false}, {"eth1", false, false}, {"lo", true, true}},
+       {At("eth0", true, false), At("eth1", false, false), At("lo", true, true)},
        "eth0"},
-      {"two addresses on one interface", {{"eth0", true, false}, {"eth0", true, false}}, "eth0"},
+      {"two addresses on one interface", {At("eth0", true, false), At("eth0", true, false)},
+       "eth0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ChooseDefaultInterface(c.addresses), c.chosen);
   }
+}
+
+TEST(CaptureSetUp, TheInterfaceMenuListsEachInterfaceThatIsUpOnceWithItsAddresses) {
+  // The automatic rule above takes eth0 here (it holds the last address);
+  // the menu lists interfaces in the order of their first address.
+  const std::vector<HostAddress> addresses = {
+      At("eth0", true, false, "192.0.2.1"), At("eth1", false, false, "198.51.100.1"),
+      At("lo", true, true, "127.0.0.1"), At("eth0", true, false, "192.0.2.2")};
+  const std::vector<CaptureInterface> menu = CaptureInterfacesOf(addresses);
+  ASSERT_EQ(menu.size(), 2u);
+  EXPECT_EQ(menu[0].name, "eth0");
+  EXPECT_EQ(menu[0].addresses, (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
+  EXPECT_FALSE(menu[0].loopback);
+  EXPECT_EQ(menu[1].name, "lo");
+  EXPECT_TRUE(menu[1].loopback);
+  EXPECT_EQ(ChooseDefaultInterface(addresses), "eth0");
+
+  // This namespace holds only the loopback interface, up.
+  int error = -1;
+  const std::vector<HostAddress> host = ListHostAddresses(error);
+  EXPECT_EQ(error, 0);
+  ASSERT_EQ(host.size(), 1u);
+  EXPECT_EQ(host[0].interface, "lo");
+  EXPECT_EQ(host[0].address, "127.0.0.1");
+  EXPECT_TRUE(host[0].up && host[0].loopback);
+  const std::vector<CaptureInterface> listed = ListCaptureInterfaces();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "lo");
 }
 
 TEST(CaptureSetUp, WithoutANamedInterfaceTheDefaultOneIsOpened) {

@@ -1,4 +1,4 @@
-#include "core/filter_settings.h"
+#include "core/filters/filter_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -7,13 +7,18 @@
 
 namespace lumacap {
 
-// One received datagram as the decoders see it. The pipeline has checked
-// that the IPv4 header (header_length bytes, at least 20) was received whole.
+// No valid IPv4 header is shorter than this.
+inline constexpr std::size_t kMinIPv4Header = 20;
+
+// One received datagram as the decoders see it. The IPv4 header step has
+// checked that the IPv4 header (header_length bytes, at least 20) was
+// received whole.
 struct Datagram {
   const std::uint8_t* bytes = nullptr;
   std::size_t captured = 0;       // bytes received, from the IPv4 header on
   std::size_t header_length = 0;  // IHL x 4
   std::uint16_t total_length = 0;
+  std::uint8_t protocol = 0;
 
   // Whether `count` bytes from `offset` were received.
   bool Has(std::size_t offset, std::size_t count) const {
@@ -23,7 +28,7 @@ struct Datagram {
 
 enum class DecodeResult : std::uint8_t {
   Store,      // the record is complete and is to be stored
-  Reject,     // a port filter dropped the datagram
+  Reject,     // a filter of this step dropped the datagram
   Malformed,  // the headers contradict each other or were not all received
 };
 

@@ -1,50 +1,57 @@
+#include <span>
 #include <string_view>
 
 #include "core/byte_reader.h"
 #include "core/decoders/decoders.h"
+#include "core/decoders/value_text.h"
 
 namespace lumacap {
 
 namespace {
 
-enum class IcmpPayload { Echo, Empty, Tail };
-
-struct IcmpType {
-  std::string_view text;  // appended after the code; for 3, 5, 11 a code text follows
-  IcmpPayload payload;
-  const std::string_view* codes = nullptr;  // code texts, each ending in ")"
-  int code_count = 0;
+// Appended after the code; for 3, 5 and 11 a code text follows.
+constexpr ValueText kIcmpTypes[] = {
+    {0, " (echo reply)"},         {3, " (destination unreachable - "},
+    {4, " (source quench)"},      {5, " (redirect - "},
+    {8, " (echo request)"},       {11, " (time exceed - "},
+    {12, " (parameter problem)"}, {13, " (timestamp request)"},
+    {14, " (timestamp reply)"},   {17, " (netmask request)"},
+    {18, " (netmask reply)"},
 };
 
-constexpr std::string_view kUnreachable[] = {
-    "network unreachable)",           "host unreachable)",    "protocol unreachable)",
-    "port unreachable)",              "fragmentation need but DF set)",
-    "source route failed)"};
-constexpr std::string_view kRedirect[] = {
-    "redirect datagrams for a network)", "redirect datagrams for a host)",
-    "redirect datagrams for a TOS and network)", "redirect datagrams for a TOS and host)"};
-constexpr std::string_view kTimeExceeded[] = {"time to live exceed [TTL])",
-                                              "fragment reassembly time exceeded)"};
+// Code texts, each closing the bracket its type text opened.
+constexpr ValueText kUnreachableCodes[] = {
+    {0, "network unreachable)"},           {1, "host unreachable)"},
+    {2, "protocol unreachable)"},          {3, "port unreachable)"},
+    {4, "fragmentation need but DF set)"}, {5, "source route failed)"},
+};
+constexpr ValueText kRedirectCodes[] = {
+    {0, "redirect datagrams for a network)"},
+    {1, "redirect datagrams for a host)"},
+    {2, "redirect datagrams for a TOS and network)"},
+    {3, "redirect datagrams for a TOS and host)"},
+};
+constexpr ValueText kTimeExceededCodes[] = {
+    {0, "time to live exceed [TTL])"},
+    {1, "fragment reassembly time exceeded)"},
+};
+constexpr std::string_view kUnknownCode = "?\?\?)";  // escaped: "??)" would be a trigraph
 
-IcmpType Describe(std::uint8_t type) {
+// The code texts of a type; empty for types whose text names no code.
+std::span<const ValueText> CodeTexts(std::uint8_t type) {
   switch (type) {
-    case 0: return {" (echo reply)", IcmpPayload::Echo};
-    case 3: return {" (destination unreachable - ", IcmpPayload::Empty, kUnreachable, 6};
-    case 4: return {" (source quench)", IcmpPayload::Empty};
-    case 5: return {" (redirect - ", IcmpPayload::Empty, kRedirect, 4};
-    case 8: return {" (echo request)", IcmpPayload::Echo};
-    case 11: return {" (time exceed - ", IcmpPayload::Empty, kTimeExceeded, 2};
-    case 12: return {" (parameter problem)", IcmpPayload::Empty};
-    case 13: return {" (timestamp request)", IcmpPayload::Empty};
-    case 14: return {" (timestamp reply)", IcmpPayload::Empty};
-    case 17: return {" (netmask request)", IcmpPayload::Empty};
-    case 18: return {" (netmask reply)", IcmpPayload::Empty};
-    default: return {"", IcmpPayload::Tail};
+    case 3:
+      return kUnreachableCodes;
+    case 5:
+      return kRedirectCodes;
+    case 11:
+      return kTimeExceededCodes;
+    default:
+      return {};
   }
 }
 
 constexpr std::size_t kIcmpHeader = 8;
-constexpr std::string_view kUnknownCode = "?\?\?)";  // escaped: "??)" would be a trigraph
 
 }  // namespace
 
@@ -54,16 +61,22 @@ DecodeResult DecodeICMP(const Datagram& d, const FilterSettings&, RecordBuilder&
   const std::uint8_t type = read_u8(d.bytes, start);
   const std::uint8_t code = read_u8(d.bytes, start + 1);
 
-  const IcmpType desc = Describe(type);
-  r.Info.append("Type=").append_uint(type).append(" Code=").append_uint(code).append(desc.text);
-  if (desc.codes != nullptr) r.Info.append(code < desc.code_count ? desc.codes[code] : kUnknownCode);
+  const ValueText* known = FindValue(kIcmpTypes, type);
+  r.Info.append("Type=").append_uint(type).append(" Code=").append_uint(code);
+  if (known != nullptr) r.Info.append(known->text);
+  if (const std::span<const ValueText> codes = CodeTexts(type); !codes.empty()) {
+    r.Info.append(TextOf(codes, code, kUnknownCode));
+  }
 
-  if (desc.payload == IcmpPayload::Empty) {
+  // Echo messages carry data after their 8-byte header; the other named
+  // types get none; an unnamed type shows what follows its first 12 bytes.
+  const bool echo = type == 0 || type == 8;
+  if (known != nullptr && !echo) {
     r.SetPayload(nullptr, 0);
     return DecodeResult::Store;
   }
   const std::int64_t message = std::int64_t{d.total_length} - static_cast<std::int64_t>(start);
-  const std::size_t offset = desc.payload == IcmpPayload::Echo ? 8 : 12;
+  const std::size_t offset = echo ? 8 : 12;
   std::int64_t length = message - static_cast<std::int64_t>(offset);
   // A whole ICMP header whose type puts its data past the end of the message
   // (a router solicitation, say) is a valid message without data, not garbage.

@@ -2,17 +2,13 @@
 
 #include "core/byte_reader.h"
 #include "core/decoders/decoders.h"
+#include "core/decoders/value_text.h"
 
 namespace lumacap {
 
 namespace {
 
-struct IgmpName {
-  std::uint8_t type;
-  std::string_view text;
-};
-
-constexpr IgmpName kIgmpNames[] = {
+constexpr ValueText kIgmpTypes[] = {
     {0x11, " (membership query)"},
     {0x12, " (version 1 membership report)"},
     {0x13, " (DVMRP)"},
@@ -36,12 +32,7 @@ DecodeResult DecodeIGMP(const Datagram& d, const FilterSettings&, RecordBuilder&
   const std::uint8_t type = read_u8(d.bytes, start);
 
   r.Info.append("Type=0x").append_hex2(type);
-  for (const IgmpName& name : kIgmpNames) {
-    if (name.type == type) {
-      r.Info.append(name.text);
-      break;
-    }
-  }
+  r.Info.append(TextOf(kIgmpTypes, type));
   if (type == 0x11) r.Info.append(" MaxRespCode=").append_uint(read_u8(d.bytes, start + 1));
 
   const std::int64_t length =

@@ -16,17 +16,7 @@ void AppendNumber(std::string& out, std::int64_t value) {
 }
 
 void AppendRow(std::string& out, const listview_data& record) {
-  out.append(record.TimeStamp());
-  out.push_back('\t');
-  out.append(record.Source());
-  out.push_back('\t');
-  out.append(record.Destination());
-  out.push_back('\t');
-  AppendNumber(out, record.Length());
-  out.push_back('\t');
-  out.append(record.Protocol());
-  out.push_back('\t');
-  out.append(record.Info());
+  AppendColumnTexts(out, record);
   out.push_back('\t');
   const TZQPacketData data = record.Data();
   AppendNumber(out, data.GetDataLength());

@@ -1,18 +1,44 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/atomic_file_writer.h"
+#include "core/packet_columns.h"
 #include "core/packet_list.h"
 
 namespace lumacap {
 
-// The first line of an export: the six list column captions, then the two
+namespace export_header_detail {
+inline constexpr std::string_view kPayloadCaptions = "\tData length\tData\r\n";
+// Built when compiled, so the header costs nothing and stays a constant.
+inline constexpr auto kText = [] {
+  constexpr std::size_t length = [] {
+    std::size_t n = kPayloadCaptions.size() + kPacketColumns.size() - 1;
+    for (const PacketColumn& column : kPacketColumns) n += column.caption.size();
+    return n;
+  }();
+  std::array<char, length> text{};
+  std::size_t at = 0;
+  const auto put = [&text, &at](std::string_view part) {
+    for (const char c : part) text[at++] = c;
+  };
+  for (std::size_t i = 0; i < kPacketColumns.size(); ++i) {
+    if (i != 0) put("\t");
+    put(kPacketColumns[i].caption);
+  }
+  put(kPayloadCaptions);
+  return text;
+}();
+}  // namespace export_header_detail
+
+// The first line of an export: the list's column captions, then the two
 // payload columns, tab-separated.
-inline constexpr std::string_view kExportHeader =
-    "Time stamp\tSource\tDestination\tLength\tProtocol\tInfo\tData length\tData\r\n";
+inline constexpr std::string_view kExportHeader(export_header_detail::kText.data(),
+                                                export_header_detail::kText.size());
 
 // Writes the captured rows to a tab-separated file: the header, then for each
 // row the six list texts, the payload length and the escaped payload, every

@@ -1,6 +1,6 @@
 #include "core/settings/settings_file.h"
 
-#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/decoders/protocol_table.h"
 #include "core/filters/filter_input.h"
+#include "core/floor_half.h"
 #include "lumacap/install_dirs.h"
 
 namespace lumacap {
@@ -38,13 +40,10 @@ bool ReadBool(const IniFile& ini, std::string_view section, std::string_view key
   return ReadInteger(ini, section, key, fallback ? 1 : 0) != 0;
 }
 
-// The address text goes through inet_addr as it stands: a text that is not
-// an address reads as 255.255.255.255, like the text "255.255.255.255".
+// The address text is read by the filter's own address rule: a text that is
+// not an address reads as 255.255.255.255, like the text "255.255.255.255".
 std::uint32_t ReadAddress(const IniFile& ini, std::string_view section, std::string_view key) {
-  const std::string text(ini.Get(section, key).value_or("0.0.0.0"));
-  // inet_addr would stop at an embedded NUL and accept what precedes it.
-  if (text.find('\0') != std::string::npos) return INADDR_NONE;
-  return static_cast<std::uint32_t>(::inet_addr(text.c_str()));
+  return ParseFilterAddress(ini.Get(section, key).value_or("0.0.0.0")).value_or(INADDR_NONE);
 }
 
 void WriteInteger(IniFile& ini, std::string_view section, std::string_view key,
@@ -58,15 +57,9 @@ void WriteBool(IniFile& ini, std::string_view section, std::string_view key, boo
   ini.Set(section, key, value ? "1" : "0");
 }
 
-// Halves rounding towards minus infinity, on a wide type so that odd screen
-// metrics from the caller cannot overflow.
+// Half of the difference of two ints always fits an int again.
 int CentredEdge(int screen, int size) {
-  const std::int64_t room = std::int64_t{screen} - size;
-  std::int64_t edge = room / 2;
-  if (room % 2 != 0 && room < 0) --edge;
-  if (edge < INT32_MIN) return INT32_MIN;
-  if (edge > INT32_MAX) return INT32_MAX;
-  return static_cast<int>(edge);
+  return static_cast<int>(FloorHalf(std::int64_t{screen} - size));
 }
 
 // Creates the missing folders of a path, private to the user as a
@@ -99,11 +92,9 @@ AppSettings ReadSettings(const IniFile& ini, const ScreenMetrics& screen) {
   s.Interface.erase(0, s.Interface.find_first_not_of(' '));
 
   FilterSettings& f = s.Filters;
-  f.ProtocolICMP = ReadBool(ini, kProtocols, "ICMP", true);
-  f.ProtocolIGMP = ReadBool(ini, kProtocols, "IGMP", true);
-  f.ProtocolTCP = ReadBool(ini, kProtocols, "TCP", true);
-  f.ProtocolUDP = ReadBool(ini, kProtocols, "UDP", true);
-  f.ProtocolOther = ReadBool(ini, kProtocols, "Other", true);
+  for (const ProtocolRow& protocol : kProtocolTable) {
+    f.*protocol.enabled = ReadBool(ini, kProtocols, protocol.name, true);
+  }
 
   f.IPAddressEnabled = ReadBool(ini, kIPAddress, "Enabled", false);
   f.IPAddressExclude = ReadBool(ini, kIPAddress, "Exclude", false);
@@ -144,11 +135,9 @@ void WriteSettings(IniFile& ini, const AppSettings& s) {
   ini.Set(kGlobal, "Interface", s.Interface);
 
   const FilterSettings& f = s.Filters;
-  WriteBool(ini, kProtocols, "ICMP", f.ProtocolICMP);
-  WriteBool(ini, kProtocols, "IGMP", f.ProtocolIGMP);
-  WriteBool(ini, kProtocols, "TCP", f.ProtocolTCP);
-  WriteBool(ini, kProtocols, "UDP", f.ProtocolUDP);
-  WriteBool(ini, kProtocols, "Other", f.ProtocolOther);
+  for (const ProtocolRow& protocol : kProtocolTable) {
+    WriteBool(ini, kProtocols, protocol.name, f.*protocol.enabled);
+  }
 
   WriteBool(ini, kIPAddress, "Enabled", f.IPAddressEnabled);
   WriteBool(ini, kIPAddress, "Exclude", f.IPAddressExclude);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/atomic_file_writer.h"
-#include "core/filter_settings.h"
+#include "core/filters/filter_settings.h"
 #include "core/settings/ini_file.h"
 
 namespace lumacap {

@@ -27,13 +27,12 @@ struct FilterSettings {
 };
 
 // The filter rules, each stated once. "Passes" means the datagram is kept.
+// Which protocol switch governs a protocol number is the protocol table's
+// fact (core/decoders/protocol_table.h).
 
 // Source and destination are header words as they stand (network order).
 bool IPAddressFilterPasses(const FilterSettings& f, std::uint32_t source,
                            std::uint32_t destination);
-
-// Whether the protocol flag governing this protocol number is on.
-bool ProtocolFilterPasses(const FilterSettings& f, std::uint8_t protocol);
 
 // One rule for both port filters; ports in host order.
 bool PortFilterPasses(bool enabled, bool exclude, std::uint16_t port, std::uint16_t source_port,

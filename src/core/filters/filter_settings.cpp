@@ -1,4 +1,4 @@
-#include "core/filter_settings.h"
+#include "core/filters/filter_settings.h"
 
 namespace lumacap {
 
@@ -14,16 +14,6 @@ bool IPAddressFilterPasses(const FilterSettings& f, std::uint32_t source,
                            std::uint32_t destination) {
   return MatchRule(f.IPAddressEnabled, f.IPAddressExclude,
                    source == f.IPAddress || destination == f.IPAddress);
-}
-
-bool ProtocolFilterPasses(const FilterSettings& f, std::uint8_t protocol) {
-  switch (protocol) {
-    case 1: return f.ProtocolICMP;
-    case 2: return f.ProtocolIGMP;
-    case 6: return f.ProtocolTCP;
-    case 17: return f.ProtocolUDP;
-    default: return f.ProtocolOther;
-  }
 }
 
 bool PortFilterPasses(bool enabled, bool exclude, std::uint16_t port, std::uint16_t source_port,
