@@ -21,7 +21,6 @@ struct ColumnInfo {
 constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
 constexpr Qt::Alignment kCentre = Qt::AlignHCenter | Qt::AlignVCenter;
 
-static_assert(PacketListModel::ColumnCount == kColumnCount);
 const std::array<ColumnInfo, kColumnCount> kColumns{{
     {80, kLeft, "23:59:59.999"},
     {105, kCentre, "255.255.255.255"},

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/packet_columns.h"
 #include "core/packet_list.h"
 
 namespace lumacap {
@@ -30,7 +31,8 @@ class PacketListModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum Column : int { TimeStamp = 0, Source, Destination, Length, Protocol, Info, ColumnCount };
+  // The columns are the engine's (core/packet_columns.h).
+  static constexpr int ColumnCount = kColumnCount;
 
   PacketListModel(PacketList& store, QObject* parent = nullptr);
 
