@@ -8,14 +8,14 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 
 # Every Debian package the build, the tests and the benchmarks need.
-PACKAGES := cmake make g++ clang libclang-rt-14-dev pkg-config \
+PACKAGES := cmake make g++ clang clang-format libclang-rt-14-dev pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev \
 	qt6-base-dev libqt6svg6 qt6-svg-dev \
 	iproute2 libcap2-bin util-linux python3
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: deps build build-asan build-tsan test test-fast test-asan test-tsan run run-cli bench fuzz install uninstall clean
+.PHONY: deps build build-asan build-tsan test test-fast test-asan test-tsan run run-cli bench fuzz install uninstall clean format format-check
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -50,7 +50,14 @@ test-tsan: build-tsan
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -L capture
 
-test: test-fast test-asan test-tsan
+# Every C++ file of the project as .clang-format lays it out.
+format-check: deps
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+format: deps
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+test: format-check test-fast test-asan test-tsan
 
 # The window where there is a display to show it on; lumacap-cli elsewhere
 # (a server, an ssh session without X forwarding).

@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 std::mutex samples_lock;
 std::vector<double> samples_ms;
-int empty_panes = 0;           // clicks whose pane showed nothing
+int empty_panes = 0;               // clicks whose pane showed nothing
 std::atomic<bool> pending{false};  // one click at a time
 // Set on the GUI thread once the application begins to quit: no click is
 // posted after that, so none reaches an application that is being destroyed.

@@ -50,7 +50,8 @@ std::string ExecutableFolder() {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return a == b;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -215,9 +216,9 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::
   } else if (!status_open) {
     error = Failure(path, EIO, "ended before the capture opened (" + helper->HowItEnded() + ")");
   } else {
-    error = Failure(path, ETIMEDOUT,
-                    "did not open the capture within " + std::to_string(kOpenTimeoutMs / 1000) +
-                        " s");
+    error =
+        Failure(path, ETIMEDOUT,
+                "did not open the capture within " + std::to_string(kOpenTimeoutMs / 1000) + " s");
   }
   return nullptr;
 }

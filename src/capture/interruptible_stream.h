@@ -1,11 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
-
-#include <sys/types.h>
 
 namespace lumacap {
 

@@ -23,10 +23,10 @@ struct CaptureSourceOptions {
 };
 
 struct CaptureStats {
-  PipelineCounters pipeline;          // received, stored, filtered, malformed
-  std::uint64_t kernel_dropped = 0;   // datagrams the kernel dropped (live only)
-  std::uint64_t link_skipped = 0;     // frames that carried no IPv4 datagram
-  std::string read_error;             // why reading a file stopped early; empty otherwise
+  PipelineCounters pipeline;         // received, stored, filtered, malformed
+  std::uint64_t kernel_dropped = 0;  // datagrams the kernel dropped (live only)
+  std::uint64_t link_skipped = 0;    // frames that carried no IPv4 datagram
+  std::string read_error;            // why reading a file stopped early; empty otherwise
 };
 
 // One capture: a background thread that feeds every received datagram to the
@@ -37,8 +37,7 @@ struct CaptureStats {
 // " ERROR: " + the system's message. The thread starts only on Resume().
 class TThreadSniffer {
  public:
-  TThreadSniffer(bool create_suspended, PacketList& packet_list,
-                 CaptureSourceOptions source = {});
+  TThreadSniffer(bool create_suspended, PacketList& packet_list, CaptureSourceOptions source = {});
   // Terminates and joins a thread that still runs; never frees the store.
   ~TThreadSniffer();
 

@@ -9,9 +9,12 @@ namespace {
 
 PacketOutcome OutcomeOf(DecodeResult result) {
   switch (result) {
-    case DecodeResult::Store: return PacketOutcome::Stored;
-    case DecodeResult::Reject: return PacketOutcome::Filtered;
-    case DecodeResult::Malformed: break;
+    case DecodeResult::Store:
+      return PacketOutcome::Stored;
+    case DecodeResult::Reject:
+      return PacketOutcome::Filtered;
+    case DecodeResult::Malformed:
+      break;
   }
   return PacketOutcome::Malformed;
 }
@@ -66,9 +69,15 @@ PacketOutcome PacketPipeline::ProcessPacket(const std::uint8_t* bytes, std::size
     outcome = PacketOutcome::Malformed;
   }
   switch (outcome) {
-    case PacketOutcome::Stored: ++counters_.stored; break;
-    case PacketOutcome::Filtered: ++counters_.filtered; break;
-    case PacketOutcome::Malformed: ++counters_.malformed; break;
+    case PacketOutcome::Stored:
+      ++counters_.stored;
+      break;
+    case PacketOutcome::Filtered:
+      ++counters_.filtered;
+      break;
+    case PacketOutcome::Malformed:
+      ++counters_.malformed;
+      break;
   }
   if (outcome == PacketOutcome::Stored && hand_off_) {
     try {

@@ -60,9 +60,9 @@ class listview_data {
  public:
   listview_data() = default;
   explicit listview_data(const RecordBuilder& built);
-  listview_data(std::string_view time_stamp, std::string_view source,
-                std::string_view destination, std::int32_t length, std::string_view protocol,
-                std::string_view info, const std::uint8_t* payload, std::int32_t payload_length);
+  listview_data(std::string_view time_stamp, std::string_view source, std::string_view destination,
+                std::int32_t length, std::string_view protocol, std::string_view info,
+                const std::uint8_t* payload, std::int32_t payload_length);
 
   listview_data(listview_data&&) noexcept = default;
   listview_data& operator=(listview_data&&) noexcept = default;

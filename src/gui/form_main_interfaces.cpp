@@ -28,9 +28,9 @@ QString InterfaceCaption(const CaptureInterface& each) {
 void TFormMain::RebuildInterfaceMenu() {
   const std::vector<CaptureInterface> found = ListCaptureInterfaces();
   // The chosen interface when it is there now, else Automatic.
-  const bool chosen_is_there = std::any_of(
-      found.begin(), found.end(),
-      [this](const CaptureInterface& each) { return each.name == ChosenInterface; });
+  const bool chosen_is_there =
+      std::any_of(found.begin(), found.end(),
+                  [this](const CaptureInterface& each) { return each.name == ChosenInterface; });
   CaptureOptions.interface = chosen_is_there ? ChosenInterface : std::string();
 
   for (QAction* old : InterfaceGroup->actions()) InterfaceGroup->removeAction(old);

@@ -1,6 +1,8 @@
 // Live captures through the capture helper: what the programs see of it.
 // The helper's own behaviour (its argument checks, dropping privilege,
 // ending with its parent) is tested in tests/capture_helper/.
+#include "capture/capture_helper_process.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "built_helper.h"
-#include "capture/capture_helper_process.h"
 #include "capture/thread_sniffer.h"
 #include "loopback_traffic.h"
 #include "store_rows.h"

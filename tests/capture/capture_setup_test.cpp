@@ -112,7 +112,8 @@ TEST(CaptureSetUp, DefaultInterfaceHoldsTheLastIPv4AddressOfAnInterfaceThatIsUp)
       {"down ones are passed over",
        {At("eth0", true, false), At("eth1", false, false), At("lo", true, true)},
        "eth0"},
-      {"two addresses on one interface", {At("eth0", true, false), At("eth0", true, false)},
+      {"two addresses on one interface",
+       {At("eth0", true, false), At("eth0", true, false)},
        "eth0"},
   };
   for (const Case& c : cases) {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <set>
+#include <thread>
 
 #include "capture/main_thread_sync.h"
 #include "capture/thread_sniffer.h"

@@ -29,9 +29,9 @@ TEST(PacketList, BoundTrimsTo99900KeepingTheNewest) {
   EXPECT_EQ(list.StoreAndTrim(Numbered(100000)), 99900);
   {
     auto locked = list.LockList();
-    EXPECT_EQ(InfoOf(locked, 0), 101);              // the oldest 101 are gone
-    EXPECT_EQ(InfoOf(locked, 5000 - 101), 5000);    // index k moved to k - 101
-    EXPECT_EQ(InfoOf(locked, 99899), 100000);       // the newest is last
+    EXPECT_EQ(InfoOf(locked, 0), 101);            // the oldest 101 are gone
+    EXPECT_EQ(InfoOf(locked, 5000 - 101), 5000);  // index k moved to k - 101
+    EXPECT_EQ(InfoOf(locked, 99899), 100000);     // the newest is last
     EXPECT_EQ(locked.Get(99900), nullptr);
     EXPECT_EQ(locked.Removed(), 101u);
   }

@@ -223,7 +223,8 @@ class ExportCommandTest : public QObject {
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Export sniffer data"));
     QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptSave);
     QCOMPARE(dialog.fileMode(), QFileDialog::AnyFile);
-    QCOMPARE(dialog.nameFilters(), QStringList{QStringLiteral("Tab separated values file (*.tsv)")});
+    QCOMPARE(dialog.nameFilters(),
+             QStringList{QStringLiteral("Tab separated values file (*.tsv)")});
     QCOMPARE(dialog.defaultSuffix(), QStringLiteral("tsv"));
     QVERIFY(!dialog.testOption(QFileDialog::DontConfirmOverwrite));
     QCOMPARE(dialog.selectedFiles(), QStringList{typed + ".tsv"});

@@ -18,9 +18,9 @@
 #include <QtTest>
 #include <cstring>
 
+#include "built_helper.h"
 #include "gui/form_main.h"
 #include "gui/packet_list_model.h"
-#include "built_helper.h"
 #include "gui_test_support.h"
 
 using lumacap::TFormMain;

@@ -40,8 +40,8 @@ inline DecodeResult AttachPayload(const Datagram& d, RecordBuilder& r, std::size
                                   std::int64_t length) {
   if (length < 0) return DecodeResult::Malformed;
   std::size_t available = offset < d.captured ? d.captured - offset : 0;
-  std::size_t n = static_cast<std::uint64_t>(length) < available ? static_cast<std::size_t>(length)
-                                                                : available;
+  std::size_t n =
+      static_cast<std::uint64_t>(length) < available ? static_cast<std::size_t>(length) : available;
   r.SetPayload(n != 0 ? d.bytes + offset : nullptr, static_cast<std::int32_t>(n));
   return DecodeResult::Store;
 }

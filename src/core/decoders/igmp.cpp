@@ -35,8 +35,7 @@ DecodeResult DecodeIGMP(const Datagram& d, const FilterSettings&, RecordBuilder&
   r.Info.append(TextOf(kIgmpTypes, type));
   if (type == 0x11) r.Info.append(" MaxRespCode=").append_uint(read_u8(d.bytes, start + 1));
 
-  const std::int64_t length =
-      std::int64_t{d.total_length} - static_cast<std::int64_t>(start) - 4;
+  const std::int64_t length = std::int64_t{d.total_length} - static_cast<std::int64_t>(start) - 4;
   return AttachPayload(d, r, start + 4, length);
 }
 
