@@ -35,7 +35,7 @@ start_desktop_program() {
   rm -f "$work/gui/lumacap.ini"
   preload="$PWD/$build/bench/close_on_signal.so"
   [ -z "$desktop_probe" ] || preload+=" $PWD/$build/bench/selection_probe.so"
-  LUMACAP_RUNTIME_DIR="$work/runtime" XDG_RUNTIME_DIR="$work/runtime" \
+  XDG_RUNTIME_DIR="$work/runtime" \
     QT_QPA_PLATFORM=offscreen LD_PRELOAD="$preload" \
     "${capture_cpus[@]}" "$work/gui/lumacap" -AUTOSTART -NOPROMPTONCLOSE -DEBUG > /dev/null 2> "$log" &
   capture_pid=$!

@@ -10,10 +10,6 @@ namespace lumacap {
 // A modal message box with the program's title as its caption, owned by the
 // window it concerns (owner nullptr: no owner). Returns the button pressed;
 // closing the box counts as the escape button (Cancel where there is one).
-//
-// When LUMACAP_TEST_AUTOCLOSE_DIALOGS is set in the environment, the box is
-// shown, its text is written to stderr and it is answered with its default
-// button at once, so a test can run the program as a separate process.
 QMessageBox::StandardButton ShowMessageBox(
     QWidget* owner, QMessageBox::Icon icon, const QString& text,
     QMessageBox::StandardButtons buttons = QMessageBox::Ok,

@@ -46,9 +46,7 @@ std::string LockIn(std::string folder, const std::string& title) {
 }  // namespace
 
 std::string SingleInstanceLock::PathFor(const std::string& title) {
-  const char* folder = UsableFolder("LUMACAP_RUNTIME_DIR");
-  if (folder == nullptr) folder = UsableFolder("XDG_RUNTIME_DIR");
-  return PathFor(title, folder, "/tmp");
+  return PathFor(title, UsableFolder("XDG_RUNTIME_DIR"), "/tmp");
 }
 
 std::string SingleInstanceLock::PathFor(const std::string& title, const char* runtime_folder,

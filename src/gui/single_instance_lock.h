@@ -30,12 +30,12 @@ class SingleInstanceLock {
   // Gives the lock up; nothing happens when it was not held.
   void Release();
 
-  // "<folder>/<title>.lock". The folder is $LUMACAP_RUNTIME_DIR when set (for
-  // tests), else $XDG_RUNTIME_DIR, when it is an absolute path to a folder
-  // of this user that nobody else may write in (under sudo it may still be
-  // the invoking user's). Otherwise "/tmp/<title>-<uid>", made with mode
-  // 0700 when it is missing and used only when it is a real folder of this
-  // user. Empty when there is no such folder: the program runs unguarded.
+  // "<folder>/<title>.lock". The folder is $XDG_RUNTIME_DIR when it is an
+  // absolute path to a folder of this user that nobody else may write in
+  // (under sudo it may still be the invoking user's). Otherwise
+  // "/tmp/<title>-<uid>", made with mode 0700 when it is missing and used
+  // only when it is a real folder of this user. Empty when there is no such
+  // folder: the program runs unguarded.
   static std::string PathFor(const std::string& title);
   // The same with the runtime folder (nullptr: none) and the shared
   // temporary folder given.

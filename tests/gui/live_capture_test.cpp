@@ -196,11 +196,8 @@ class LiveCaptureTest : public QObject {
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("LUMACAP_RUNTIME_DIR", runtime.path());
-    environment.insert("LUMACAP_TEST_AUTOCLOSE_DIALOGS", "1");
     environment.insert("HOME", runtime.path());
     environment.insert("XDG_RUNTIME_DIR", runtime.path());
-    program.setProcessEnvironment(environment);
     program.setChildProcessModifier([] {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(97);
     });
@@ -211,6 +208,11 @@ class LiveCaptureTest : public QObject {
     // With its capture helper beside it, as in the build folder.
     QVERIFY(QFile::copy(QStringLiteral(LUMACAP_CAPTURE_HELPER),
                         runtime.filePath(QStringLiteral("lumacap-capture"))));
+    // Its boxes print their text and answer themselves.
+    const QString answer_dialogs = runtime.filePath(QStringLiteral("answer_dialogs.so"));
+    QVERIFY(QFile::copy(QStringLiteral(LUMACAP_ANSWER_DIALOGS), answer_dialogs));
+    environment.insert("LD_PRELOAD", QStringLiteral(LUMACAP_PRELOAD_FIRST " ") + answer_dialogs);
+    program.setProcessEnvironment(environment);
     program.start(copy, {"-AUTOSTART", "-DEBUG", "-NOPROMPTONCLOSE"});
     QVERIFY(program.waitForStarted(10000));
     QByteArray said;

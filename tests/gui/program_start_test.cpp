@@ -14,7 +14,7 @@ class ProgramStartTest : public QObject {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
       environment.remove(QString::fromLatin1(name));
     }
-    environment.insert(QStringLiteral("LUMACAP_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     QProcess program;
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(LUMACAP_PROGRAM), {"-DEBUG"});

@@ -54,8 +54,10 @@ class SingleInstanceTest : public QObject {
   QProcessEnvironment Environment(bool autoclose) const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("LUMACAP_RUNTIME_DIR"), runtime_.path());
-    if (autoclose) environment.insert(QStringLiteral("LUMACAP_TEST_AUTOCLOSE_DIALOGS"), "1");
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+    if (autoclose)
+      environment.insert(QStringLiteral("LD_PRELOAD"),
+                         QStringLiteral(LUMACAP_PRELOAD_FIRST " " LUMACAP_ANSWER_DIALOGS));
     return environment;
   }
 
@@ -86,12 +88,6 @@ class SingleInstanceTest : public QObject {
   void initTestCase() { QVERIFY(runtime_.isValid()); }
 
   void lockFileLocation() {
-    {
-      ScopedEnv ours("LUMACAP_RUNTIME_DIR", runtime_.path().toLocal8Bit().constData());
-      QCOMPARE(SingleInstanceLock::PathFor("Lumacap"),
-               runtime_.filePath("Lumacap.lock").toStdString());
-    }
-    ScopedEnv ours("LUMACAP_RUNTIME_DIR", nullptr);
     {
       ScopedEnv xdg("XDG_RUNTIME_DIR", (runtime_.path() + "/").toLocal8Bit().constData());
       QCOMPARE(SingleInstanceLock::PathFor("Lumacap"),

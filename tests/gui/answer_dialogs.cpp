@@ -1,0 +1,59 @@
+// Preloaded into the real desktop program by the tests that run it as a
+// second process (LD_PRELOAD): each message box it shows writes its text to
+// stderr, where the test reads it, and answers itself with its default
+// button, so the program goes on without anyone at the screen. The program
+// itself has no such mode.
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+
+#include "lumacap/version.h"
+
+namespace {
+
+void Answer(QMessageBox* box) {
+  QAbstractButton* answer = box->defaultButton();
+  if (answer == nullptr) answer = box->escapeButton();
+  if (answer != nullptr) {
+    answer->click();
+  } else {
+    box->reject();
+  }
+}
+
+class DialogAnswerer : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+        std::fprintf(stderr, "%s: %s\n", lumacap::kAppTitle, box->text().toLocal8Bit().constData());
+        std::fflush(stderr);
+        // Answered from the box's own event loop, once exec() is waiting.
+        QPointer<QMessageBox> shown(box);
+        QTimer::singleShot(0, box, [shown] {
+          if (shown) Answer(shown);
+        });
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+void InstallDialogAnswerer() {
+  QCoreApplication* application = QCoreApplication::instance();
+  application->installEventFilter(new DialogAnswerer(application));
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(InstallDialogAnswerer)
