@@ -1,5 +1,7 @@
 #include "core/packet_pipeline.h"
 
+#include <algorithm>
+
 #include "core/decoders/decoders.h"
 #include "core/decoders/protocol_table.h"
 
@@ -34,6 +36,10 @@ PacketOutcome PacketPipeline::Decode(const std::uint8_t* bytes, std::size_t capt
   if (!(f.*protocol.enabled)) return PacketOutcome::Filtered;
 
   record_.Reset();
+  // The record keeps the datagram itself; its size is bounded by the capture
+  // source (and by the block's size type for any other caller).
+  record_.SetDatagram(
+      bytes, static_cast<std::int32_t>(std::min<std::size_t>(captured, kMaxKeptDatagram)), when);
   if (IsOtherProtocols(protocol)) {
     record_.Protocol.append("(").append_uint(d.protocol).append(")");
     record_.SetPayload(nullptr, 0);

@@ -9,7 +9,17 @@ listview_data::listview_data(const RecordBuilder& built) {
                                           built.Destination.view(), built.Protocol.view(),
                                           built.Info.view()};
   length_ = built.Length;
-  Build(texts, built.payload, built.payload_length);
+  time_ = built.time;
+  Build(texts, built.datagram, built.datagram_length);
+  // The decoders take the payload from the datagram they were given; one
+  // outside it (a caller's mistake) is dropped rather than read from
+  // elsewhere.
+  if (built.payload != nullptr && built.datagram != nullptr && built.payload >= built.datagram &&
+      built.payload_length <= captured_length_ &&
+      built.payload - built.datagram <= captured_length_ - built.payload_length) {
+    payload_offset_ = static_cast<std::int32_t>(built.payload - built.datagram);
+    payload_length_ = built.payload_length;
+  }
 }
 
 listview_data::listview_data(std::string_view time_stamp, std::string_view source,
@@ -19,10 +29,11 @@ listview_data::listview_data(std::string_view time_stamp, std::string_view sourc
   const std::string_view texts[kTexts] = {time_stamp, source, destination, protocol, info};
   length_ = length;
   Build(texts, payload, payload_length);
+  payload_length_ = captured_length_;
 }
 
-void listview_data::Build(const std::string_view (&texts)[kTexts], const std::uint8_t* payload,
-                          std::int32_t payload_length) {
+void listview_data::Build(const std::string_view (&texts)[kTexts], const std::uint8_t* captured,
+                          std::int32_t captured_length) {
   // Texts are short by nature (a time, two dotted addresses, a protocol name,
   // a one-line summary); a caller passing more than the offsets can hold is cut.
   std::size_t total = 0;
@@ -33,16 +44,16 @@ void listview_data::Build(const std::string_view (&texts)[kTexts], const std::ui
     total += sizes[i];
   }
 
-  data_length_ = payload != nullptr && payload_length > 0 ? payload_length : 0;
-  block_.reset(new char[total + static_cast<std::size_t>(data_length_)]);
+  captured_length_ = captured != nullptr && captured_length > 0 ? captured_length : 0;
+  block_.reset(new char[total + static_cast<std::size_t>(captured_length_)]);
   std::size_t pos = 0;
   for (int i = 0; i < kTexts; ++i) {
     if (sizes[i] != 0) std::memcpy(block_.get() + pos, texts[i].data(), sizes[i]);
     pos += sizes[i];
     ends_[i] = static_cast<std::uint16_t>(pos);
   }
-  if (data_length_ != 0) {
-    std::memcpy(block_.get() + pos, payload, static_cast<std::size_t>(data_length_));
+  if (captured_length_ != 0) {
+    std::memcpy(block_.get() + pos, captured, static_cast<std::size_t>(captured_length_));
   }
 }
 
@@ -53,12 +64,17 @@ std::string_view listview_data::text(int i) const {
 }
 
 TZQPacketData listview_data::Data() const {
-  if (!block_ || data_length_ == 0) return {};
-  return {reinterpret_cast<const std::uint8_t*>(block_.get()) + ends_[kTexts - 1], data_length_};
+  if (!block_ || payload_length_ == 0) return {};
+  return {captured_bytes() + payload_offset_, payload_length_};
+}
+
+TZQPacketData listview_data::Captured() const {
+  if (!block_ || captured_length_ == 0) return {};
+  return {captured_bytes(), captured_length_};
 }
 
 std::size_t listview_data::HeapBytes() const {
-  return block_ ? ends_[kTexts - 1] + static_cast<std::size_t>(data_length_) : 0;
+  return block_ ? ends_[kTexts - 1] + static_cast<std::size_t>(captured_length_) : 0;
 }
 
 void listview_data::PrefetchForRelease() const {

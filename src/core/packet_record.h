@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/capture_time.h"
 #include "core/fixed_text.h"
 
 namespace lumacap {
@@ -33,10 +34,20 @@ struct RecordBuilder {
   FixedText<8> Protocol;
   FixedText<128> Info;
   std::int32_t Length = 0;
-  // The payload to copy: a range inside the captured datagram.
+  // The datagram as captured (from its IPv4 header on) and when: kept with
+  // the row so that it can be written back as a packet.
+  const std::uint8_t* datagram = nullptr;
+  std::int32_t datagram_length = 0;
+  CaptureTime time;
+  // The payload: a range inside the captured datagram.
   const std::uint8_t* payload = nullptr;
   std::int32_t payload_length = 0;
 
+  void SetDatagram(const std::uint8_t* data, std::int32_t length, CaptureTime when) {
+    datagram = length > 0 ? data : nullptr;
+    datagram_length = length > 0 ? length : 0;
+    time = when;
+  }
   void SetPayload(const std::uint8_t* data, std::int32_t length) {
     payload = length > 0 ? data : nullptr;
     payload_length = length > 0 ? length : 0;
@@ -48,18 +59,24 @@ struct RecordBuilder {
     Protocol.clear();
     Info.clear();
     Length = 0;
+    datagram = nullptr;
+    datagram_length = 0;
+    time = {};
     payload = nullptr;
     payload_length = 0;
   }
 };
 
-// One stored datagram: the six texts of its list row and a copy of its
-// payload. Everything lives in one heap block (texts, then payload bytes), so
-// a record costs a single allocation and a small fixed header.
+// One stored datagram: the six texts of its list row, the captured bytes of
+// the datagram and its capture time. Everything lives in one heap block
+// (texts, then the datagram), so a record costs a single allocation and a
+// small fixed header; the payload is a range of the datagram, not a copy.
 class listview_data {
  public:
   listview_data() = default;
   explicit listview_data(const RecordBuilder& built);
+  // A record whose captured bytes are its payload alone (for tests and
+  // benchmarks that need rows, not datagrams).
   listview_data(std::string_view time_stamp, std::string_view source, std::string_view destination,
                 std::int32_t length, std::string_view protocol, std::string_view info,
                 const std::uint8_t* payload, std::int32_t payload_length);
@@ -73,9 +90,14 @@ class listview_data {
   std::string_view Protocol() const { return text(3); }
   std::string_view Info() const { return text(4); }
   std::int32_t Length() const { return length_; }
+  // The payload, a range of the captured bytes.
   TZQPacketData Data() const;
+  // The datagram as captured, from its IPv4 header on (at most what the
+  // capture source processes), and when it was captured.
+  TZQPacketData Captured() const;
+  CaptureTime Time() const { return time_; }
 
-  // Bytes held on the heap for this record (texts and payload).
+  // Bytes held on the heap for this record (texts and captured bytes).
   std::size_t HeapBytes() const;
 
   // Asks the processor to fetch what freeing this record will touch: the
@@ -86,14 +108,22 @@ class listview_data {
 
  private:
   static constexpr int kTexts = 5;
-  void Build(const std::string_view (&texts)[kTexts], const std::uint8_t* payload,
-             std::int32_t payload_length);
+  void Build(const std::string_view (&texts)[kTexts], const std::uint8_t* captured,
+             std::int32_t captured_length);
   std::string_view text(int i) const;
+  const std::uint8_t* captured_bytes() const {
+    return reinterpret_cast<const std::uint8_t*>(block_.get()) + ends_[kTexts - 1];
+  }
 
   std::unique_ptr<char[]> block_;
+  CaptureTime time_;
   std::int32_t length_ = 0;
-  std::int32_t data_length_ = 0;
-  // End offset of each text inside block_; the payload follows the last one.
+  std::int32_t captured_length_ = 0;
+  // Where the payload lies inside the captured bytes.
+  std::int32_t payload_offset_ = 0;
+  std::int32_t payload_length_ = 0;
+  // End offset of each text inside block_; the captured bytes follow the
+  // last one.
   std::uint16_t ends_[kTexts] = {};
 };
 
