@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 PACKAGES := cmake make g++ clang clang-format libclang-rt-14-dev pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev \
 	qt6-base-dev libqt6svg6 qt6-svg-dev \
-	iproute2 libcap2-bin util-linux python3
+	iproute2 libcap2-bin util-linux python3 man-db groff-base tcpdump
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
@@ -76,11 +76,13 @@ run-cli: build
 bench: build
 	$(BUILD)/bench/bench_pipeline
 	$(BUILD)/bench/bench_export
+	$(BUILD)/bench/bench_pcap_save
 
 # Each libFuzzer target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=1800). New
 # inputs go to fuzz/findings/NAME/corpus, crashes, leaks and hangs to
 # fuzz/findings/NAME/ (git-ignored); the kept seeds in fuzz/corpus/ are only
-# read. Every target runs; the status says whether any of them found something.
+# read (build/fuzz/make_fuzz_seeds fuzz/corpus writes them anew). Every target
+# runs; the status says whether any of them found something.
 FUZZ_SECONDS ?= 60
 
 fuzz: deps

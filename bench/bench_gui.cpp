@@ -11,7 +11,7 @@
 // Without a file it writes 300000 UDP datagrams to /tmp. Figures go to
 // stdout. Run a Release or RelWithDebInfo build on an otherwise idle machine.
 
-#include <pcap/pcap.h>
+#include <pcap/dlt.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,10 +32,12 @@
 
 #include "capture/main_thread_sync.h"
 #include "core/packet_pipeline.h"
-#include "datagram_builder.h"
 #include "gui/form_main.h"
 #include "gui/packet_list_model.h"
 #include "selection_timing.h"
+#include "support/capture_files.h"
+#include "support/datagram_builder.h"
+#include "support/link_frames.h"
 
 namespace {
 
@@ -44,28 +47,21 @@ constexpr int kGeneratedDatagrams = 300000;
 
 std::string WriteBenchFile() {
   const std::string path = "/tmp/lumacap_bench_gui.pcap";
-  pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
-  pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
-  if (dumper == nullptr) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  try {
+    fixtures::PcapWriter file(path, DLT_EN10MB);
+    for (int i = 0; i < kGeneratedDatagrams; ++i) {
+      // Payloads of 20 to 400 bytes, like DNS, small requests and acknowledged data.
+      const fixtures::Bytes payload =
+          fixtures::Pattern(static_cast<std::size_t>(20 + (i * 37) % 380));
+      const fixtures::Bytes datagram =
+          fixtures::UdpIpDatagram(static_cast<std::uint16_t>(30000 + i % 1000), 53, payload);
+      file.Write({fixtures::Frame(DLT_EN10MB, datagram), 1700000000 + i / 1000, (i % 1000) * 1000});
+    }
+    file.Close();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), e.what());
     std::exit(1);
   }
-  for (int i = 0; i < kGeneratedDatagrams; ++i) {
-    // Payloads of 20 to 400 bytes, like DNS, small requests and acknowledged data.
-    const fixtures::Bytes payload =
-        fixtures::Pattern(static_cast<std::size_t>(20 + (i * 37) % 380));
-    const fixtures::Bytes datagram =
-        fixtures::UdpIpDatagram(static_cast<std::uint16_t>(30000 + i % 1000), 53, payload);
-    fixtures::Bytes frame = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x08, 0x00};
-    frame.insert(frame.end(), datagram.begin(), datagram.end());
-    pcap_pkthdr header{};
-    header.ts.tv_sec = 1700000000 + i / 1000;
-    header.ts.tv_usec = (i % 1000) * 1000;
-    header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
-    pcap_dump(reinterpret_cast<u_char*>(dumper), &header, frame.data());
-  }
-  pcap_dump_close(dumper);
-  pcap_close(dead);
   return path;
 }
 

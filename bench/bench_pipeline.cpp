@@ -1,6 +1,6 @@
 // The cost of one datagram through the engine (decode, store, trim, hand-off)
 // over a traffic mix like a busy desktop's, and the store's memory per record
-// beyond the payload bytes it keeps.
+// beyond the captured bytes it keeps.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -11,7 +11,7 @@
 
 #include "core/packet_list.h"
 #include "core/packet_pipeline.h"
-#include "datagram_builder.h"
+#include "support/datagram_builder.h"
 
 namespace {
 
@@ -150,12 +150,13 @@ std::size_t HeapInUse() {
   return m.uordblks + m.hblkhd;
 }
 
-// Memory of a full store beyond the payload bytes: the row texts, the
-// allocator's per-block cost and the store's own bookkeeping.
+// Memory of a full store beyond the captured datagrams it keeps: the row
+// texts, the record's fixed part, the allocator's per-block cost and the
+// store's own bookkeeping.
 void BM_StoreMemoryPerRecord(benchmark::State& state) {
   const std::vector<Bytes>& mix = Mix();
   constexpr int kRecords = PacketList::PacketListLimit;
-  double overhead = 0, texts = 0, payload = 0;
+  double overhead = 0, texts = 0, captured = 0;
   for (auto _ : state) {
     malloc_trim(0);
     const std::size_t before = HeapInUse();
@@ -169,23 +170,23 @@ void BM_StoreMemoryPerRecord(benchmark::State& state) {
         pipeline.ProcessPacket(d.data(), d.size(), when = Tick(when));
       }
       const std::size_t after = HeapInUse();
-      std::size_t payload_bytes = 0, heap_bytes = 0;
+      std::size_t captured_bytes = 0, heap_bytes = 0;
       {
         auto locked = list.LockList();
         if (locked.Count() != kRecords) state.SkipWithError("the mix did not fill the store");
         for (std::int32_t r = 0; r < locked.Count(); ++r) {
-          payload_bytes += static_cast<std::size_t>(locked.Get(r)->Data().GetDataLength());
+          captured_bytes += static_cast<std::size_t>(locked.Get(r)->Captured().GetDataLength());
           heap_bytes += locked.Get(r)->HeapBytes();
         }
       }
-      overhead = static_cast<double>(after - before - payload_bytes) / kRecords;
-      texts = static_cast<double>(heap_bytes - payload_bytes) / kRecords;
-      payload = static_cast<double>(payload_bytes) / kRecords;
+      overhead = static_cast<double>(after - before - captured_bytes) / kRecords;
+      texts = static_cast<double>(heap_bytes - captured_bytes) / kRecords;
+      captured = static_cast<double>(captured_bytes) / kRecords;
     }
   }
   state.counters["overhead_bytes_per_record"] = overhead;
   state.counters["of_which_text_bytes"] = texts;
-  state.counters["payload_bytes_per_record"] = payload;
+  state.counters["captured_bytes_per_record"] = captured;
 }
 BENCHMARK(BM_StoreMemoryPerRecord)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -40,8 +40,8 @@ best() {  # name, command...: best elapsed of three runs
 }
 
 echo "file: $file ($count datagrams, $(du -m "$file" | cut -f1) MiB); $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)"
-best lumacap-cli "$cli" -q -r "$file" -w "$out"
-best "  (no -w)" "$cli" -q -r "$file"
+best lumacap-cli "$cli" -q -r "$file" --export "$out"
+best "  (no --export)" "$cli" -q -r "$file"
 if command -v tcpdump > /dev/null; then
   best tcpdump tcpdump -nn -r "$file"
 fi

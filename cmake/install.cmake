@@ -1,5 +1,5 @@
 # Installation: the programs, the capture helper, the FAQ page, the desktop
-# entry and the icon.
+# entry and the icon, lumacap-cli's manual page and bash completion.
 #
 # Only lumacap-capture holds a capability (cap_net_raw, nothing else), and
 # only members of the group lumacap may run it: root:lumacap, mode 0750. The
@@ -35,6 +35,13 @@ foreach(program lumacap lumacap-cli)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+
+if(TARGET lumacap-cli)
+  install(FILES ${LUMACAP_RESOURCE_DIR}/lumacap-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # bash-completion loads a command's completion from the file named after it.
+  install(FILES ${LUMACAP_RESOURCE_DIR}/lumacap-cli.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME lumacap-cli)
+endif()
 
 set(LUMACAP_INSTALL_HELPER OFF)
 if(TARGET lumacap-capture)

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +17,9 @@
 #include <mutex>
 #include <thread>
 
+#include "capture/capture_filter.h"
 #include "core/atomic_file_writer.h"
+#include "core/same_file.h"
 
 namespace lumacap {
 
@@ -49,11 +52,11 @@ std::string ExecutableFolder() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+bool SamePath(const std::string& a, const std::string& b) {
   struct stat sa {
   }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return a == b;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return SameFile(sa, sb);
 }
 
 bool LacksPrivilege(const SetupError& error) { return error.code == EPERM || error.code == EACCES; }
@@ -76,7 +79,7 @@ std::vector<std::string> CaptureHelperCandidates() {
   if (!folder.empty()) candidates.push_back(folder + "/" + kCaptureHelperName);
 #ifdef LUMACAP_INSTALLED_HELPER
   const std::string installed = LUMACAP_INSTALLED_HELPER;
-  if (candidates.empty() || !SameFile(candidates.front(), installed)) {
+  if (candidates.empty() || !SamePath(candidates.front(), installed)) {
     candidates.push_back(installed);
   }
 #endif
@@ -102,7 +105,8 @@ std::string PrivilegeAdvice() {
 }
 
 std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::Start(const std::string& interface,
-                                                                  SetupError& error) {
+                                                                  SetupError& error,
+                                                                  const std::string& filter) {
   const std::vector<std::string> candidates = CaptureHelperCandidates();
   std::string looked;
   bool tried = false;
@@ -111,7 +115,7 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::Start(const std::str
     if (::access(path.c_str(), F_OK) != 0) continue;
     tried = true;
     SetupError attempt;
-    std::unique_ptr<CaptureHelperProcess> helper = StartOne(path, interface, attempt);
+    std::unique_ptr<CaptureHelperProcess> helper = StartOne(path, interface, filter, attempt);
     if (helper) return helper;
     error = std::move(attempt);
     // Only a lack of privilege makes another helper worth a try: any other
@@ -129,21 +133,32 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::Start(const std::str
 
 std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::string& path,
                                                                      const std::string& interface,
+                                                                     const std::string& filter,
                                                                      SetupError& error) {
+  const bool with_filter = HasCaptureFilter(filter);
   int data[2] = {-1, -1};
   int status[2] = {-1, -1};
-  if (::pipe2(data, O_CLOEXEC) != 0 || ::pipe2(status, O_CLOEXEC) != 0) {
+  // The filter goes through a socket rather than a pipe: send() can leave
+  // out SIGPIPE when the helper ends before it has read everything.
+  int input[2] = {-1, -1};
+  if (::pipe2(data, O_CLOEXEC) != 0 || ::pipe2(status, O_CLOEXEC) != 0 ||
+      (with_filter && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0)) {
     const int code = errno;
-    for (const int fd : {data[0], data[1]}) {
+    for (const int fd : {data[0], data[1], status[0], status[1], input[0], input[1]}) {
       if (fd >= 0) ::close(fd);
     }
-    error = Failure("pipe()", code, ErrnoText(code));
+    error =
+        Failure(with_filter && status[0] >= 0 ? "socketpair()" : "pipe()", code, ErrnoText(code));
     return nullptr;
   }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (with_filter) {
+    posix_spawn_file_actions_adddup2(&actions, input[1], STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, data[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, status[1], STDERR_FILENO);
 
@@ -170,6 +185,7 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::
     arguments.push_back("-i");
     arguments.push_back(interface);
   }
+  if (with_filter) arguments.push_back("-f");
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -184,18 +200,23 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::
   posix_spawnattr_destroy(&attributes);
   ::close(data[1]);
   ::close(status[1]);
+  if (input[1] >= 0) ::close(input[1]);
   if (spawned != 0) {
     helper->pid_ = -1;
     ::close(data[0]);
     ::close(status[0]);
+    if (input[0] >= 0) ::close(input[0]);
     error = Failure("posix_spawn()", spawned, path + ": " + ErrnoText(spawned));
     return nullptr;
   }
 
   // The stream owns both pipes from here on; until the capture is open only
-  // the status channel is read.
+  // the status channel is read, while the filter is written as the helper
+  // takes it (it reads it once the capture is open).
   helper->stream_ = std::make_unique<InterruptibleStream>(
       data[0], status[0], [raw = helper.get()](int fd) { return raw->ReadStatus(fd); });
+  int input_fd = input[0];
+  std::size_t sent = 0;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kOpenTimeoutMs);
   bool status_open = true;
@@ -203,11 +224,25 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
-    pollfd fd{status[0], POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(left));
+    pollfd fds[2] = {{status[0], POLLIN, 0}, {input_fd, POLLOUT, 0}};
+    const int ready = ::poll(fds, input_fd >= 0 ? 2 : 1, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) break;
-    if (ready > 0) status_open = helper->ReadStatus(status[0]);
+    if (ready <= 0) continue;
+    if (fds[0].revents != 0) status_open = helper->ReadStatus(status[0]);
+    if (input_fd >= 0 && fds[1].revents != 0) {
+      const ssize_t n =
+          ::send(input_fd, filter.data() + sent, filter.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      // The helper stopped reading (it refused the filter, or ended): its
+      // status line says why. Its end of the input is the end of the filter.
+      const bool refused = n < 0 && errno != EAGAIN && errno != EINTR;
+      if (refused || sent == filter.size()) {
+        ::close(input_fd);
+        input_fd = -1;
+      }
+    }
   }
+  if (input_fd >= 0) ::close(input_fd);
   if (helper->opened_) return helper;
 
   helper->Finish();

@@ -40,11 +40,15 @@ std::string PrivilegeAdvice();
 class CaptureHelperProcess {
  public:
   // Starts the helper on the interface (empty: the helper's automatic
-  // choice) and waits until it reports the capture open. Tries the installed
-  // helper when the one beside the program may not capture. Nothing on
-  // failure, with `error` set.
+  // choice) and waits until it reports the capture open. A capture filter
+  // expression (empty or blank: none) goes to the helper's standard input,
+  // never its command line: it may be long, and the command line is for all
+  // to see. Tries the installed helper when the one beside the program may
+  // not capture. Nothing on failure, with `error` set; a filter that does
+  // not compile fails with "pcap_compile() ERROR: " + libpcap's text.
   static std::unique_ptr<CaptureHelperProcess> Start(const std::string& interface,
-                                                     SetupError& error);
+                                                     SetupError& error,
+                                                     const std::string& filter = {});
 
   // Ends the helper and reaps it.
   ~CaptureHelperProcess();
@@ -72,6 +76,7 @@ class CaptureHelperProcess {
   // Starts one helper file; nothing on failure.
   static std::unique_ptr<CaptureHelperProcess> StartOne(const std::string& path,
                                                         const std::string& interface,
+                                                        const std::string& filter,
                                                         SetupError& error);
   // Reads what the status channel holds; false at its end.
   bool ReadStatus(int fd);

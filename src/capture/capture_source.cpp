@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "capture/capture_filter.h"
 #include "capture/capture_helper_process.h"
 #include "capture/interruptible_stream.h"
 #include "capture/link_layer.h"
@@ -56,8 +57,10 @@ pcap_t* CaptureSource::OpenStream(std::unique_ptr<InterruptibleStream>& stream, 
 }
 
 std::unique_ptr<CaptureSource> CaptureSource::OpenLive(const std::string& interface,
-                                                       SetupError& error) {
-  std::unique_ptr<CaptureHelperProcess> helper = CaptureHelperProcess::Start(interface, error);
+                                                       SetupError& error,
+                                                       const std::string& filter) {
+  std::unique_ptr<CaptureHelperProcess> helper =
+      CaptureHelperProcess::Start(interface, error, filter);
   if (!helper) return nullptr;
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   FILE* file = helper->Stream().OpenFile();
@@ -76,7 +79,8 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenLive(const std::string& interf
   return source;
 }
 
-std::unique_ptr<CaptureSource> CaptureSource::OpenFile(const std::string& path, SetupError& error) {
+std::unique_ptr<CaptureSource> CaptureSource::OpenFile(const std::string& path, SetupError& error,
+                                                       const std::string& filter) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   // Opened without blocking: a FIFO that no writer has opened yet must not
   // hold up the caller here, where nothing can interrupt it.
@@ -134,6 +138,7 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenFile(const std::string& path, 
   source->file_buffer_ = std::move(file_buffer);
   source->stream_ = std::move(stream);
   if (!source->CheckLinkType(error)) return nullptr;
+  if (HasCaptureFilter(filter) && !SetCaptureFilter(handle, filter, false, error)) return nullptr;
   return source;
 }
 
@@ -168,6 +173,12 @@ CaptureSource::ReadStatus CaptureSource::Read(int max_frames, Sink sink, void* u
   ReadContext context{this, sink, user};
   const int n = pcap_dispatch(handle_, max_frames, &CaptureSource::OnFrame,
                               reinterpret_cast<u_char*>(&context));
+  if (file_buffer_) {
+    // Only a regular file is read through our own buffer; its position is
+    // where reading has got to.
+    const long at = std::ftell(pcap_file(handle_));
+    if (at >= 0) bytes_read_.store(static_cast<std::uint64_t>(at), std::memory_order_relaxed);
+  }
   const InterruptibleStream* stream = Stream();
   // A woken stream ends as if cut off: that is our Stop, not damage.
   if (n == PCAP_ERROR_BREAK || (stream != nullptr && stream->Woken())) {

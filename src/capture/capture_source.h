@@ -2,6 +2,7 @@
 
 #include <pcap/pcap.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,12 +44,18 @@ class CaptureSource {
   };
 
   // Starts the capture helper on the interface (empty: the host's default
-  // interface) for a live capture of IPv4 traffic. Nothing on failure, with
-  // `error` set.
-  static std::unique_ptr<CaptureSource> OpenLive(const std::string& interface, SetupError& error);
+  // interface) for a live capture of IPv4 traffic, of it only what the
+  // capture filter expression selects (empty: everything). Nothing on
+  // failure, with `error` set.
+  static std::unique_ptr<CaptureSource> OpenLive(const std::string& interface, SetupError& error,
+                                                 const std::string& filter = {});
   // Opens a capture file (pcap or pcapng; "-" reads standard input). A pipe
-  // or FIFO is read so that BreakLoop() ends a wait for data at once.
-  static std::unique_ptr<CaptureSource> OpenFile(const std::string& path, SetupError& error);
+  // or FIFO is read so that BreakLoop() ends a wait for data at once. A
+  // capture filter expression is compiled for the file's link type and
+  // applied alone: frames without IPv4 that it lets through are counted as
+  // skipped, as without a filter.
+  static std::unique_ptr<CaptureSource> OpenFile(const std::string& path, SetupError& error,
+                                                 const std::string& filter = {});
 
   ~CaptureSource();
   CaptureSource(const CaptureSource&) = delete;
@@ -76,6 +83,9 @@ class CaptureSource {
   std::uint64_t LinkSkipped() const { return link_skipped_; }
   // Why the last Read() failed.
   const std::string& LastError() const { return last_error_; }
+  // How far a regular capture file has been read, in bytes from its start
+  // (0 for a pipe or a live capture); for a progress display. Any thread.
+  std::uint64_t BytesRead() const { return bytes_read_.load(std::memory_order_relaxed); }
 
  private:
   CaptureSource(pcap_t* handle, std::string name, bool is_file);
@@ -92,6 +102,7 @@ class CaptureSource {
   int link_type_ = 0;
   std::uint64_t link_skipped_ = 0;
   std::string last_error_;
+  std::atomic<std::uint64_t> bytes_read_{0};
   // The read buffer of a capture file's stream; freed after pcap_close.
   std::unique_ptr<char[]> file_buffer_;
   // A pipe or FIFO being read, or the helper of a live capture (which owns

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,10 @@ std::vector<CaptureInterface> CaptureInterfacesOf(const std::vector<HostAddress>
 // CaptureInterfacesOf the host's addresses. Empty when the list cannot be
 // read.
 std::vector<CaptureInterface> ListCaptureInterfaces();
+
+// The interface a capture opens when none was named: the one holding the
+// last IPv4 address of an interface that is up, loopback ones only when there
+// is no other. Nothing when no such address exists.
+std::optional<std::string> ChooseDefaultInterface(const std::vector<HostAddress>& addresses);
 
 }  // namespace lumacap

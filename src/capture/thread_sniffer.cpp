@@ -21,8 +21,8 @@ TThreadSniffer::TThreadSniffer(bool create_suspended, PacketList& packet_list,
     : packet_list_(packet_list) {
   SetupError error;
   try {
-    source_ = source.file.empty() ? CaptureSource::OpenLive(source.interface, error)
-                                  : CaptureSource::OpenFile(source.file, error);
+    source_ = source.file.empty() ? CaptureSource::OpenLive(source.interface, error, source.filter)
+                                  : CaptureSource::OpenFile(source.file, error, source.filter);
   } catch (const std::bad_alloc&) {
     error = {ENOMEM, "set-up ERROR: out of memory"};
   }
@@ -91,6 +91,7 @@ CaptureStats TThreadSniffer::Stats() const {
   stats.pipeline.malformed = malformed_.load(std::memory_order_relaxed);
   stats.kernel_dropped = source_ ? source_->KernelDropped() : 0;
   stats.link_skipped = link_skipped_.load(std::memory_order_relaxed);
+  stats.file_bytes_read = source_ ? source_->BytesRead() : 0;
   // Written by the capture thread before it announced its end.
   if (Finished()) stats.read_error = read_error_;
   return stats;

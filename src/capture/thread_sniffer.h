@@ -20,13 +20,18 @@ class CaptureSource;
 struct CaptureSourceOptions {
   std::string interface;  // live capture there; empty: the host's default interface
   std::string file;       // read this capture file (pcap or pcapng) instead of a live interface
+  // A capture filter in libpcap's expression language; empty: none. Live,
+  // only IPv4 traffic that it selects is captured; a file's frames are
+  // filtered by it alone.
+  std::string filter{};
 };
 
 struct CaptureStats {
-  PipelineCounters pipeline;         // received, stored, filtered, malformed
-  std::uint64_t kernel_dropped = 0;  // datagrams the kernel dropped (live only)
-  std::uint64_t link_skipped = 0;    // frames that carried no IPv4 datagram
-  std::string read_error;            // why reading a file stopped early; empty otherwise
+  PipelineCounters pipeline;          // received, stored, filtered, malformed
+  std::uint64_t kernel_dropped = 0;   // datagrams the kernel dropped (live only)
+  std::uint64_t link_skipped = 0;     // frames that carried no IPv4 datagram
+  std::string read_error;             // why reading a file stopped early; empty otherwise
+  std::uint64_t file_bytes_read = 0;  // how far a regular capture file has been read
 };
 
 // One capture: a background thread that feeds every received datagram to the
@@ -34,7 +39,8 @@ struct CaptureStats {
 //
 // Construction runs the whole set-up on the calling thread and never throws:
 // the first failed step leaves ErrorCode non-zero and ErrorText = step name +
-// " ERROR: " + the system's message. The thread starts only on Resume().
+// " ERROR: " + the system's message (a capture filter that does not compile:
+// "pcap_compile() ERROR: " + libpcap's). The thread starts only on Resume().
 class TThreadSniffer {
  public:
   TThreadSniffer(bool create_suspended, PacketList& packet_list, CaptureSourceOptions source = {});

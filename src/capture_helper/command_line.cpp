@@ -21,6 +21,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
       if (parsed.options.interface_given) return Refused("option -i given twice");
       parsed.options.interface = std::string(args[++i]);
       parsed.options.interface_given = true;
+    } else if (arg == "-f") {
+      if (parsed.options.filter_on_stdin) return Refused("option -f given twice");
+      parsed.options.filter_on_stdin = true;
     } else if (!arg.empty() && arg[0] == '-') {
       return Refused("unknown option " + std::string(arg));
     } else {

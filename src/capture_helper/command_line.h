@@ -10,6 +10,8 @@ namespace lumacap::helper {
 struct CommandLine {
   std::string interface;
   bool interface_given = false;
+  // A capture filter expression comes on standard input, to its end.
+  bool filter_on_stdin = false;
 };
 
 // The outcome of parsing: on failure, `error` says what was wrong.
@@ -20,11 +22,11 @@ struct ParsedCommandLine {
 };
 
 // The synopsis shown with every usage error.
-inline constexpr std::string_view kUsage = "lumacap-capture [-i INTERFACE]";
+inline constexpr std::string_view kUsage = "lumacap-capture [-i INTERFACE] [-f]";
 
-// Parses the arguments after the program name. Only "-i NAME" (at most
-// once) is known; every other word, an option without its value or an extra
-// argument is an error. The values are not checked here.
+// Parses the arguments after the program name. Only "-i NAME" and "-f" (each
+// at most once) are known; every other word, an option without its value or
+// an extra argument is an error. The values are not checked here.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args);
 
 }  // namespace lumacap::helper

@@ -4,16 +4,6 @@
 
 namespace lumacap {
 
-std::optional<std::string> ChooseDefaultInterface(const std::vector<HostAddress>& addresses) {
-  std::optional<std::string> other;
-  std::optional<std::string> loopback;
-  for (const HostAddress& a : addresses) {
-    if (!a.up) continue;
-    (a.loopback ? loopback : other) = a.interface;
-  }
-  return other ? other : loopback;
-}
-
 namespace helper {
 
 std::optional<std::string> DefaultInterface(SetupFailure& failure) {

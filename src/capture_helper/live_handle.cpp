@@ -2,15 +2,12 @@
 
 #include <cerrno>
 
+#include "capture/capture_filter.h"
 #include "capture/link_layer.h"
 
 namespace lumacap::helper {
 
 namespace {
-
-// The kernel filter: only IPv4 reaches user space, so a busy IPv6 or ARP
-// network costs nothing.
-constexpr const char* kFilter = "ip";
 
 // libpcap's own text for a failed activation: its message when it wrote one,
 // completed by the meaning of the status where that message alone is vague.
@@ -90,17 +87,10 @@ PcapHandle OpenLiveHandle(const std::string& interface, SetupFailure& failure) {
   }
   if (!SelectLinkType(h, failure)) return nullptr;
 
-  bpf_program program{};
-  if (pcap_compile(h, &program, kFilter, 1, PCAP_NETMASK_UNKNOWN) != 0) {
-    failure = Failure("pcap_compile()", PCAP_ERROR, pcap_geterr(h));
-    return nullptr;
-  }
-  const int set = pcap_setfilter(h, &program);
-  pcap_freecode(&program);
-  if (set != 0) {
-    failure = Failure("pcap_setfilter()", PCAP_ERROR, pcap_geterr(h));
-    return nullptr;
-  }
+  // The kernel filter: only IPv4 reaches user space, so a busy IPv6 or ARP
+  // network costs nothing. The user's expression joins it later, once no
+  // privilege is left.
+  if (!SetCaptureFilter(h, {}, true, failure)) return nullptr;
   return handle;
 }
 

@@ -3,11 +3,15 @@
 // capture, gives up every privilege, and streams what it captures to the
 // program that started it.
 //
-//   lumacap-capture [-i INTERFACE]
+//   lumacap-capture [-i INTERFACE] [-f]
 //
 // Without -i it opens the interface holding the host's last IPv4 address on
 // an interface that is up (loopback only when there is no other); "any" is
 // libpcap's pseudo-interface for all of them.
+//
+// With -f a capture filter expression in libpcap's language comes on
+// standard input, read to its end (at most 1 MiB); the kernel filter is then
+// "ip and (EXPR)" instead of "ip". Without -f standard input is not read.
 //
 // The order of work, each step before the next:
 //  1. Descriptors 0-2 made to exist (/dev/null), every other one closed, the
@@ -18,7 +22,11 @@
 //  4. Every privilege given up (real user and group ids, capability sets,
 //     no_new_privs) and checked to be gone; then the parent-death signal is
 //     armed, and if the parent is already gone the helper ends.
-//  5. The capture streamed until a stop signal, the parent's death, a
+//  5. With -f, the filter expression read, compiled and set. It is hostile
+//     input, so it reaches libpcap's compiler only now; setting a filter on
+//     an open handle needs no privilege. A stop signal while it is read ends
+//     the helper at once.
+//  6. The capture streamed until a stop signal, the parent's death, a
 //     closed standard output or a read failure. After SIGINT or SIGHUP (a
 //     person at a terminal) the frames the kernel still holds are read and
 //     written first: they arrive within one buffer time-out. SIGTERM, with
@@ -35,7 +43,8 @@
 //   opened IFNAME     the capture is open, privileges are gone, the stream
 //                     header follows
 //   error CODE TEXT   set-up failed (CODE: a decimal errno, or libpcap's
-//                     status where the system set none)
+//                     status where the system set none); a filter that does
+//                     not compile is "pcap_compile() ERROR: " + libpcap's text
 //   dropped N         the kernel's drop count since the capture opened, when
 //                     it changed (at most every 250 ms) and once at the end
 //   failed TEXT       reading or writing failed during the capture
@@ -49,12 +58,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "capture/capture_filter.h"
 #include "capture_helper/command_line.h"
 #include "capture_helper/default_interface.h"
+#include "capture_helper/filter_expression.h"
 #include "capture_helper/interface_name.h"
 #include "capture_helper/live_handle.h"
 #include "capture_helper/pcap_stream.h"
@@ -123,7 +135,17 @@ int main(int argc, char** argv) {
   // The parent died before the signal was armed: nobody to stream to.
   if (getppid() != parent) return 0;
 
-  // 5. The stream.
+  // 5. The user's capture filter, compiled without any privilege.
+  if (parsed.options.filter_on_stdin) {
+    const std::optional<std::string> expression = ReadFilterExpression(STDIN_FILENO, failure);
+    if (!expression) return StopRequested() ? 0 : Fail(failure);
+    if (lumacap::HasCaptureFilter(*expression) &&
+        !lumacap::SetCaptureFilter(handle.get(), *expression, true, failure)) {
+      return Fail(failure);
+    }
+  }
+
+  // 6. The stream.
   BreakOnStop(handle.get());
   PrepareStandardOutput();
   const int status = StreamCapture(handle.get(), interface);

@@ -1,6 +1,7 @@
 #include "cli/cli_app.h"
 
 #include <fcntl.h>
+#include <pcap/pcap.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -13,12 +14,19 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
 
+#include "capture/pcap_stream_writer.h"
 #include "cli/cli_options.h"
+#include "cli/interface_list.h"
 #include "cli/row_printer.h"
 #include "core/atomic_file_writer.h"
 #include "core/export/export_file.h"
+#include "core/same_file.h"
 #include "core/settings/settings_file.h"
+#include "lumacap/version.h"
 
 namespace lumacap {
 
@@ -126,30 +134,111 @@ bool ReadFilters(const std::string& path, FilterSettings& filters) {
   return false;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// Whether two paths name one file: the same file where either exists (links
+// and hard links included), the same name in the same folder where neither
+// does yet.
+bool SamePlace(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  const bool a_exists = ::stat(a.c_str(), &sa) == 0;
+  const bool b_exists = ::stat(b.c_str(), &sb) == 0;
+  if (a_exists || b_exists) return a_exists && b_exists && SameFile(sa, sb);
+  const std::filesystem::path pa(a);
+  const std::filesystem::path pb(b);
+  if (pa.filename() != pb.filename()) return false;
+  auto folder = [](const std::filesystem::path& p) {
+    return p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  };
+  return ::stat(folder(pa).c_str(), &sa) == 0 && ::stat(folder(pb).c_str(), &sb) == 0 &&
+         SameFile(sa, sb);
 }
 
-// Why an output file cannot be written, found before the capture starts, so
-// that no capture is made only to be lost at its end; empty when it can. Its
-// folder must exist and take a new file, and the file must not be a folder,
-// a device, or a file the run reads (links and hard links included).
-std::string OutputProblem(const std::string& path, const CliOptions& options) {
-  const FileResult checked = AtomicFileWriter::Check(path);
-  if (!checked.ok) return checked.reason;
+// The status of the capture file being read; false when there is none.
+bool InputStatus(const CliOptions& options, struct stat& in) {
+  if (options.file.empty()) return false;
+  return (options.file == "-" ? ::fstat(STDIN_FILENO, &in) : ::stat(options.file.c_str(), &in)) ==
+         0;
+}
+
+// Why a file the run writes would destroy one it reads or the other one it
+// writes; empty when it would not. `other` is the other output's path.
+std::string ClashProblem(const std::string& path, const CliOptions& options,
+                         const std::string& other, const char* other_name) {
   struct stat out {};
-  if (::stat(path.c_str(), &out) != 0) return {};  // a new file is no input
   struct stat in {};
-  if (!options.file.empty() &&
-      (options.file == "-" ? ::fstat(STDIN_FILENO, &in) : ::stat(options.file.c_str(), &in)) == 0 &&
-      SameFile(in, out)) {
-    return "it is the capture file being read";
+  if (::stat(path.c_str(), &out) == 0) {
+    if (InputStatus(options, in) && SameFile(in, out)) return "it is the capture file being read";
+    if (!options.settings.empty() && ::stat(options.settings.c_str(), &in) == 0 &&
+        SameFile(in, out)) {
+      return "it is the settings file";
+    }
   }
-  if (!options.settings.empty() && ::stat(options.settings.c_str(), &in) == 0 &&
-      SameFile(in, out)) {
-    return "it is the settings file";
+  if (!other.empty() && other != "-" && SamePlace(path, other)) {
+    return std::string("it is also the ") + other_name;
   }
   return {};
+}
+
+// Why the export file cannot be written, found before the capture starts, so
+// that no capture is made only to be lost at its end; empty when it can. Its
+// folder must exist and take a new file, and the file must not be a folder,
+// a device, a file the run reads, or the pcap file.
+std::string ExportProblem(const CliOptions& options) {
+  const FileResult checked = AtomicFileWriter::Check(options.export_path);
+  if (!checked.ok) return checked.reason;
+  return ClashProblem(options.export_path, options, options.pcap_path, "pcap file (-w)");
+}
+
+// Why the pcap file must not be opened: opening it truncates it, so it must
+// be no file the run reads. Standard output that is the file being read
+// would feed the capture its own output.
+std::string PcapProblem(const CliOptions& options) {
+  if (options.pcap_path == "-") {
+    struct stat out {};
+    struct stat in {};
+    if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && InputStatus(options, in) &&
+        SameFile(in, out)) {
+      return "it is the capture file being read";
+    }
+    return {};
+  }
+  return ClashProblem(options.pcap_path, options, options.export_path, "export file");
+}
+
+// Writes all of `text` to standard output; false when it could not.
+bool WriteStdout(const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      PrintError("lumacap-cli: cannot write to standard output: " + ErrnoText(n < 0 ? errno : EIO));
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string VersionText() {
+  return "lumacap-cli " + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) +
+         "." + std::to_string(kVersionRelease) + "." + std::to_string(kVersionBuild) + "\n" +
+         pcap_lib_version() + "\n";
+}
+
+// -D: the interfaces a live capture can open; status 1 when there is none.
+int ListInterfaces() {
+  int error = 0;
+  const std::vector<HostAddress> addresses = ListHostAddresses(error);
+  if (error != 0) {
+    PrintError("lumacap-cli: cannot list the interfaces: " + ErrnoText(error));
+    return 1;
+  }
+  const std::string listing = InterfaceListing(addresses);
+  if (listing.empty()) {
+    PrintError("lumacap-cli: no interface that is up has an IPv4 address");
+    return 1;
+  }
+  return WriteStdout(listing) ? 0 : 1;
 }
 
 std::string Rows(std::uint64_t count) {
@@ -174,22 +263,30 @@ std::string CaptureSummary(const CaptureStats& stats) {
 int RunCli(int argc, char** argv) {
   const CliParse parse = ParseCliOptions(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0));
   if (!parse.ok) {
-    WriteStderr("lumacap-cli: " + parse.error + "\n" + CliUsage());
+    WriteStderr("lumacap-cli: " + parse.error + "\nTry 'lumacap-cli --help'.\n");
     return 2;
   }
   const CliOptions& options = parse.options;
-  if (options.help) {
-    std::fputs(CliUsage().c_str(), stdout);
-    return 0;
-  }
+  if (options.help) return WriteStdout(CliUsage()) ? 0 : 1;
+  if (options.version) return WriteStdout(VersionText()) ? 0 : 1;
+  if (options.list_interfaces) return ListInterfaces();
 
   FilterSettings filters;
   if (!options.settings.empty() && !ReadFilters(options.settings, filters)) return 1;
   if (!options.export_path.empty()) {
-    const std::string problem = OutputProblem(options.export_path, options);
+    const std::string problem = ExportProblem(options);
     if (!problem.empty()) {
       PrintError("lumacap-cli: cannot write the export file " + options.export_path + ": " +
                  problem);
+      return 1;
+    }
+  }
+  const bool saving = !options.pcap_path.empty();
+  const std::string saved_name = options.pcap_path == "-" ? "standard output" : options.pcap_path;
+  if (saving) {
+    const std::string problem = PcapProblem(options);
+    if (!problem.empty()) {
+      PrintError("lumacap-cli: cannot write the pcap file " + saved_name + ": " + problem);
       return 1;
     }
   }
@@ -201,30 +298,46 @@ int RunCli(int argc, char** argv) {
   PacketList list;
   RowPrinter printer(STDOUT_FILENO);
   std::uint64_t rows = 0;
-  TThreadSniffer sniffer(true, list, CaptureSourceOptions{options.interface, options.file});
+  TThreadSniffer sniffer(true, list,
+                         CaptureSourceOptions{options.interface, options.file, options.filter});
   if (sniffer.ErrorCode != 0) {
     PrintError("Cannot start the sniffer!\n" + std::to_string(sniffer.ErrorCode) + ": " +
                sniffer.ErrorText);
     return 1;
   }
+  // Opened once the capture is, so that a capture that cannot start leaves
+  // no empty file behind.
+  PcapStreamWriter saved;
+  if (saving) {
+    const FileResult opened = saved.Open(options.pcap_path);
+    if (!opened.ok) {
+      PrintError("lumacap-cli: cannot write the pcap file " + saved_name + ": " + opened.reason);
+      return 1;
+    }
+  }
   // Until here a Ctrl-C ends the program at once: opening may wait for
-  // input that never comes (a pipe or FIFO nobody writes), and nothing is
-  // stored yet. From here it ends the capture, keeping what was stored.
+  // input that never comes (a pipe or FIFO nobody writes, or reads from),
+  // and nothing is stored yet. From here it ends the capture, keeping what
+  // was stored.
   StopSignals signals;
   if (options.file.empty()) PrintError("Capturing on " + sniffer.SourceName());
 
   sniffer.Filters = &filters;
   // The hand-off runs on the capture thread, once per stored row, before the
   // next datagram is processed.
+  const bool print_rows = options.PrintsRows();
   sniffer.SetHandOff([&](std::int32_t count) {
-    if (!options.quiet) {
-      // Waits (without the store's lock) only while the output is far
-      // behind; the output gone stops the capture, as its reader asks.
-      if (printer.WaitForRoom()) {
-        PacketList::Locked locked = list.LockList();
-        if (const listview_data* row = locked.Get(count - 1)) printer.Append(*row);
-      } else {
-        sniffer.Terminate();
+    // Waits (without the store's lock) only while the output is far behind;
+    // the output gone stops the capture, as its reader asks.
+    const bool print = print_rows && printer.WaitForRoom();
+    if (print_rows && !print) sniffer.Terminate();
+    if (print || saving) {
+      PacketList::Locked locked = list.LockList();
+      if (const listview_data* row = locked.Get(count - 1)) {
+        if (print) printer.Append(*row);
+        // A file that cannot take more (a full disk) ends the capture: what
+        // is stored from here on could no longer be saved.
+        if (saving && !saved.Append(*row)) sniffer.Terminate();
       }
     }
     if (options.count != 0 && ++rows >= options.count) sniffer.Terminate();
@@ -262,6 +375,9 @@ int RunCli(int argc, char** argv) {
   for (;;) {
     if (signals.Caught()) {
       interrupted = true;
+      // A pipe's reader that stopped reading must not keep the capture
+      // from ending.
+      if (saving) saved.Interrupt();
       break;
     }
     const bool finished = sniffer.Finished();
@@ -272,6 +388,8 @@ int RunCli(int argc, char** argv) {
     if (now >= next_tick) {
       next_tick = now + kTick;
       print_all = true;
+      // A reader of the pcap file sees each datagram within a tick.
+      if (saving && !saved.Flush()) stop_capture();
     }
     const bool everything = print_all || finished || stopping;
     Clock::time_point until = next_tick;
@@ -319,6 +437,15 @@ int RunCli(int argc, char** argv) {
   } else if (printer.Error() != 0) {
     PrintError("lumacap-cli: cannot write to standard output: " + ErrnoText(printer.Error()));
     status = 1;
+  }
+  if (saving) {
+    // Whatever ended the capture (Ctrl-C included), every record stored is
+    // written out; after a failure the file ends on the last whole record.
+    const FileResult closed = saved.Close();
+    if (!closed.ok) {
+      PrintError("lumacap-cli: cannot write the pcap file " + saved_name + ": " + closed.reason);
+      status = 1;
+    }
   }
   if (!options.export_path.empty()) {
     const FileResult written = ExportPackets(options.export_path, list);

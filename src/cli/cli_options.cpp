@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumacap {
 
@@ -13,6 +14,48 @@ namespace {
 // Long enough for any capture; short enough that a deadline never overflows.
 constexpr double kMaxSeconds = 100.0 * 365 * 24 * 3600;
 constexpr const char* kMaxSecondsText = "3153600000 (100 years)";
+
+// The one stop condition of -a that this program has.
+constexpr std::string_view kDurationCondition = "duration:";
+
+enum class Opt {
+  kInterface,
+  kFile,
+  kPcap,
+  kCount,
+  kAutostop,
+  kQuiet,
+  kList,
+  kVersion,
+  kHelp,
+  kExport,
+  kSettings,
+  kDuration
+};
+
+struct ShortOption {
+  char letter;
+  Opt opt;
+  bool takes_value;
+};
+
+constexpr ShortOption kShortOptions[] = {
+    {'i', Opt::kInterface, true}, {'r', Opt::kFile, true},     {'w', Opt::kPcap, true},
+    {'c', Opt::kCount, true},     {'a', Opt::kAutostop, true}, {'q', Opt::kQuiet, false},
+    {'D', Opt::kList, false},     {'V', Opt::kVersion, false}, {'h', Opt::kHelp, false},
+};
+
+struct LongOption {
+  std::string_view name;
+  Opt opt;
+  bool takes_value;
+};
+
+constexpr LongOption kLongOptions[] = {
+    {"duration", Opt::kDuration, true}, {"export", Opt::kExport, true},
+    {"help", Opt::kHelp, false},        {"list-interfaces", Opt::kList, false},
+    {"settings", Opt::kSettings, true}, {"version", Opt::kVersion, false},
+};
 
 // Why a value was refused, or empty when it was taken.
 std::string ParseCount(std::string_view text, std::uint64_t& out) {
@@ -44,30 +87,116 @@ std::string ParseSeconds(std::string_view text, double& out) {
   return {};
 }
 
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// Takes one option's value into the options. `shown` is the option as it is
+// named in messages ("-c", "--duration"). Returns why the value was refused,
+// or empty.
+std::string Apply(Opt opt, const std::string& shown, std::string_view value, CliOptions& o) {
+  auto name = [&](std::string_view what, std::string& into) -> std::string {
+    if (value.empty()) return shown + ": " + std::string(what) + " must not be empty";
+    into = value;
+    return {};
+  };
+  auto number = [&](std::string why) -> std::string {
+    return why.empty() ? why : shown + ": " + why + ", not " + Quoted(value);
+  };
+  switch (opt) {
+    case Opt::kInterface:
+      return name("INTERFACE", o.interface);
+    case Opt::kFile:
+      return name("FILE", o.file);
+    case Opt::kPcap:
+      return name("FILE", o.pcap_path);
+    case Opt::kExport:
+      return name("FILE", o.export_path);
+    case Opt::kSettings:
+      return name("FILE", o.settings);
+    case Opt::kCount:
+      return number(ParseCount(value, o.count));
+    case Opt::kDuration:
+      return number(ParseSeconds(value, o.seconds));
+    case Opt::kAutostop:
+      if (!value.starts_with(kDurationCondition)) {
+        return shown + ": unknown stop condition " + Quoted(value) + " (only duration:SECONDS)";
+      }
+      // The message quotes the whole argument, as it was typed.
+      return number(ParseSeconds(value.substr(kDurationCondition.size()), o.seconds));
+    case Opt::kQuiet:
+      o.quiet = true;
+      return {};
+    case Opt::kList:
+      o.list_interfaces = true;
+      return {};
+    case Opt::kVersion:
+      o.version = true;
+      return {};
+    case Opt::kHelp:
+      o.help = true;
+      return {};
+  }
+  return {};
+}
+
+// The long option a name stands for: itself, or the only one it begins.
+// Null with `error` set when there is none or more than one.
+const LongOption* FindLong(std::string_view name, std::string& error) {
+  std::vector<const LongOption*> begun;
+  for (const LongOption& each : kLongOptions) {
+    if (each.name == name) return &each;
+    if (each.name.starts_with(name)) begun.push_back(&each);
+  }
+  if (begun.size() == 1) return begun.front();
+  if (begun.empty()) {
+    error = "unrecognized option " + Quoted("--" + std::string(name));
+  } else {
+    error = "option " + Quoted("--" + std::string(name)) + " is ambiguous; possibilities:";
+    for (const LongOption* each : begun) error += " " + Quoted("--" + std::string(each->name));
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const std::string& CliUsage() {
   static const std::string usage =
-      "Usage: lumacap-cli [-i INTERFACE | -r FILE] [-c COUNT] [-G SECONDS] [-s SETTINGS.ini]\n"
-      "                   [-w EXPORT.tsv] [-q]\n"
+      "Usage: lumacap-cli [-q] [-c COUNT] [-i INTERFACE | -r FILE] [-w FILE]\n"
+      "                   [--duration SECONDS] [--export FILE] [--settings FILE]\n"
+      "                   [EXPRESSION]\n"
+      "       lumacap-cli -D | -V | -h\n"
       "Shows IPv4 traffic, one line per datagram: time stamp, source, destination,\n"
       "length, protocol and summary, separated by tabs.\n"
       "\n"
-      "  -i INTERFACE  capture live on INTERFACE (default: the interface holding\n"
-      "                the host's last IPv4 address)\n"
-      "  -r FILE       read a capture file (pcap or pcapng) instead\n"
-      "  -c COUNT      stop after COUNT stored rows\n"
-      "  -G SECONDS    stop after SECONDS seconds (at most 100 years)\n"
-      "  -s FILE       take the filters from a settings file (sections FILTERS_*)\n"
-      "  -w FILE       write the captured rows to an export file at the end\n"
-      "  -q            print no rows\n"
-      "  -h            print this help\n"
+      "  -i INTERFACE     capture live on INTERFACE (default: the interface holding\n"
+      "                   the host's last IPv4 address; -D shows which it is)\n"
+      "  -r FILE          read a capture file (pcap or pcapng; - for standard input)\n"
+      "  -w FILE          save the stored datagrams to FILE as pcap while capturing\n"
+      "                   (- for standard output, which then shows no rows)\n"
+      "  -c COUNT         stop after COUNT stored rows\n"
+      "  --duration SECONDS, -a duration:SECONDS\n"
+      "                   stop after SECONDS seconds (fractions allowed, at most\n"
+      "                   100 years)\n"
+      "  --export FILE    write the stored rows to a tab-separated export file at\n"
+      "                   the end\n"
+      "  --settings FILE  take the filters from a settings file (sections FILTERS_*)\n"
+      "  -q               print no rows\n"
+      "  -D, --list-interfaces\n"
+      "                   list the interfaces that can capture, numbered, with their\n"
+      "                   IPv4 addresses; \"(default)\" marks the one used without -i\n"
+      "  -V, --version    print the version of lumacap-cli and of libpcap\n"
+      "  -h, --help       print this help\n"
       "\n"
-      "SIGINT or SIGTERM ends a capture; every row stored so far is kept.\n"
+      "EXPRESSION is a capture filter in libpcap's expression language (see\n"
+      "pcap-filter(7)), given as one or more arguments: \"lumacap-cli -i lo port 53\".\n"
+      "It applies to a capture file too. Options may also follow it; \"--\" ends\n"
+      "the options.\n"
+      "\n"
+      "SIGINT or SIGTERM ends a capture; every row stored so far is kept, saved\n"
+      "and exported.\n"
       "Exit status: 0 done; 1 the capture could not start, a capture file could not\n"
-      "be read to its end (the rows before the damage are kept), the export could\n"
-      "not be written or standard output was closed (the capture stops there and\n"
-      "its rows are exported); 2 bad arguments.\n";
+      "be read to its end (the rows before the damage are kept), the pcap file or\n"
+      "the export could not be written or standard output was closed (the capture\n"
+      "stops there and its rows are kept); 2 bad arguments.\n";
   return usage;
 }
 
@@ -80,61 +209,69 @@ CliParse ParseCliOptions(int argc, const char* const* argv) {
     return result;
   };
 
+  std::vector<std::string_view> words;  // the expression
+  bool options_ended = false;
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
-    if (arg == "-h" || arg == "--help") {
-      o.help = true;
+    // "-" alone is no option, as everywhere.
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      words.push_back(arg);
       continue;
     }
-    if (arg.size() < 2 || arg[0] != '-')
-      return fail("unexpected argument '" + std::string(arg) + "'");
-    const char letter = arg[1];
-    if (letter == 'q') {
-      if (arg.size() != 2) return fail("unknown option '" + std::string(arg) + "'");
-      o.quiet = true;
+    if (arg == "--") {
+      options_ended = true;
       continue;
     }
-    if (std::string_view("icGrsw").find(letter) == std::string_view::npos) {
-      return fail("unknown option '" + std::string(arg) + "'");
-    }
-    std::string_view value;
-    if (arg.size() > 2) {
-      value = arg.substr(2);
-    } else if (i + 1 < argc && argv[i + 1] != nullptr) {
-      value = argv[++i];
-    } else {
-      return fail(std::string("option -") + letter + " needs a value");
-    }
-    if (value.empty()) return fail(std::string("option -") + letter + " needs a value");
-
-    switch (letter) {
-      case 'i':
-        o.interface = value;
-        break;
-      case 'r':
-        o.file = value;
-        break;
-      case 's':
-        o.settings = value;
-        break;
-      case 'w':
-        o.export_path = value;
-        break;
-      case 'c':
-        if (std::string why = ParseCount(value, o.count); !why.empty()) {
-          return fail(why + ", not '" + std::string(value) + "'");
+    if (arg.starts_with("--")) {
+      const std::string_view body = arg.substr(2);
+      const std::size_t equals = body.find('=');
+      std::string error;
+      const LongOption* option = FindLong(body.substr(0, equals), error);
+      if (option == nullptr) return fail(error);
+      const std::string shown = "--" + std::string(option->name);
+      std::string_view value;
+      if (equals != std::string_view::npos) {
+        if (!option->takes_value) {
+          return fail("option " + Quoted(shown) + " doesn't allow an argument");
         }
-        break;
-      case 'G':
-        if (std::string why = ParseSeconds(value, o.seconds); !why.empty()) {
-          return fail(why + ", not '" + std::string(value) + "'");
+        value = body.substr(equals + 1);
+      } else if (option->takes_value) {
+        if (i + 1 >= argc || argv[i + 1] == nullptr) {
+          return fail("option " + Quoted(shown) + " requires an argument");
         }
-        break;
-      default:
-        break;
+        value = argv[++i];
+      }
+      if (std::string why = Apply(option->opt, shown, value, o); !why.empty()) return fail(why);
+      continue;
+    }
+    // One or more short options; one that takes a value ends the group.
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+      const char letter = arg[at];
+      const ShortOption* option = nullptr;
+      for (const ShortOption& each : kShortOptions) {
+        if (each.letter == letter) option = &each;
+      }
+      if (option == nullptr) return fail("invalid option -- " + Quoted(std::string(1, letter)));
+      std::string_view value;
+      if (option->takes_value) {
+        if (at + 1 < arg.size()) {
+          value = arg.substr(at + 1);
+        } else if (i + 1 < argc && argv[i + 1] != nullptr) {
+          value = argv[++i];
+        } else {
+          return fail("option requires an argument -- " + Quoted(std::string(1, letter)));
+        }
+      }
+      const std::string shown = std::string("-") + letter;
+      if (std::string why = Apply(option->opt, shown, value, o); !why.empty()) return fail(why);
+      if (option->takes_value) break;
     }
   }
   if (!o.interface.empty() && !o.file.empty()) return fail("-i and -r exclude each other");
+  for (std::size_t n = 0; n < words.size(); ++n) {
+    if (n > 0) o.filter += ' ';
+    o.filter += words[n];
+  }
   result.ok = true;
   return result;
 }

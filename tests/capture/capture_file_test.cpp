@@ -12,13 +12,14 @@
 #include "capture/capture_source.h"
 #include "capture/thread_sniffer.h"
 #include "store_rows.h"
-#include "test_packets.h"
+#include "support/capture_files.h"
+#include "support/link_frames.h"
+#include "support/temp_folder.h"
 
 namespace lumacap {
 namespace {
 
-using test::Bytes;
-using test::FileFrame;
+using namespace fixtures;
 
 // Reads the whole file into `list`; returns the counters at its end.
 CaptureStats ReadFile(const std::string& path, PacketList& list,
@@ -41,10 +42,12 @@ test::Row RowAt(const PacketList& list, int index) {
 // Three datagrams of three protocols, a frame of another protocol between
 // them, in each link type: the rows come out in order with the file's times.
 TEST(CaptureFile, ReadsEveryLinkTypeInOrderWithTheFilesTimeStamps) {
-  const Bytes udp = test::UdpDatagram(5353, 53, "query", "10.0.0.1", "10.0.0.2");
-  const Bytes tcp = test::Ipv4(6, "192.168.1.10", "192.168.1.20",
-                               test::TcpMessage(40000, 80, 1000, 0, 0x02, 64240, ""));
-  const Bytes icmp = test::Ipv4(1, "10.0.0.2", "10.0.0.1", test::IcmpEcho(8, 7, 1, "ping!"));
+  const Bytes udp = UdpIpDatagram(5353, 53, Text("query"));
+  const Bytes tcp = TcpDatagram(
+      {.source_port = 40000, .destination_port = 80, .seq = 1000, .flags = 0x02, .window = 64240},
+      {}, {.source = "192.168.1.10", .destination = "192.168.1.20"});
+  const Bytes icmp =
+      Ipv4(1, IcmpEcho(8, Text("ping!")), {.source = "10.0.0.2", .destination = "10.0.0.1"});
   const std::int64_t nine_oh_five = 9 * 3600 + 5 * 60 + 7;
 
   struct Case {
@@ -68,17 +71,17 @@ TEST(CaptureFile, ReadsEveryLinkTypeInOrderWithTheFilesTimeStamps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<FileFrame> frames = {
-        {test::Frame(c.link_type, udp, c.vlan_tags), nine_oh_five, 42000},
-        {c.link_type == DLT_IPV4 ? test::Frame(DLT_RAW, udp) : test::NonIPv4Frame(c.link_type),
-         nine_oh_five, 43000},
-        {test::Frame(c.link_type, tcp, c.vlan_tags), nine_oh_five + 1, 999999},
-        {test::Frame(c.link_type, icmp, c.vlan_tags), nine_oh_five + 3600, 0},
+        {Frame(c.link_type, udp, c.vlan_tags), nine_oh_five, 42000},
+        {c.link_type == DLT_IPV4 ? Frame(DLT_RAW, udp) : NonIPv4Frame(c.link_type), nine_oh_five,
+         43000},
+        {Frame(c.link_type, tcp, c.vlan_tags), nine_oh_five + 1, 999999},
+        {Frame(c.link_type, icmp, c.vlan_tags), nine_oh_five + 3600, 0},
     };
-    const std::string path = test::TempPath(std::string(c.name) + (c.pcapng ? ".pcapng" : ".pcap"));
+    const std::string path = TempPath(std::string(c.name) + (c.pcapng ? ".pcapng" : ".pcap"));
     if (c.pcapng) {
-      test::WritePcapng(path, c.link_type, frames);
+      WritePcapng(path, c.link_type, frames);
     } else {
-      test::WritePcap(path, c.link_type, 65535, frames);
+      WritePcap(path, c.link_type, 65535, frames);
     }
 
     PacketList list;
@@ -115,23 +118,23 @@ TEST(CaptureFile, ReadsEveryLinkTypeInOrderWithTheFilesTimeStamps) {
 // one is dropped and the next one is read as usual.
 TEST(CaptureFile, TruncatedDatagramKeepsItsCapturedPayloadAndMalformedOnesAreDropped) {
   const std::string payload(100, 'p');
-  const Bytes shortened = test::Ipv4(17, "10.0.0.1", "10.0.0.2", test::UdpMessage(1, 2, payload));
+  const Bytes shortened = UdpIpDatagram(1, 2, Text(payload));
   // Header length field 4: no IPv4 header is that short.
-  const Bytes bad_ihl = test::Ipv4(17, "10.0.0.1", "10.0.0.2", test::UdpMessage(1, 2, "x"), 0, 4);
+  const Bytes bad_ihl = UdpIpDatagram(1, 2, Text("x"), {.ihl = 4});
   // A TCP header that ends before its 20 bytes.
-  const Bytes short_tcp = test::Ipv4(6, "10.0.0.1", "10.0.0.2", Bytes(12, 0));
+  const Bytes short_tcp = Ipv4(6, Bytes(12, 0));
   // Total Length smaller than the headers it carries.
-  const Bytes negative = test::Ipv4(17, "10.0.0.1", "10.0.0.2", test::UdpMessage(1, 2, "abc"), 24);
-  const Bytes next = test::UdpDatagram(7, 8, "next");
+  const Bytes negative = UdpIpDatagram(1, 2, Text("abc"), {.total_length = 24});
+  const Bytes next = UdpIpDatagram(7, 8, Text("next"));
 
-  const std::string path = test::TempPath("truncated.pcap");
+  const std::string path = TempPath("truncated.pcap");
   // 14 + 20 + 8 + 18 bytes: 18 bytes of the payload make it into the file.
-  test::WritePcap(path, DLT_EN10MB, 60,
-                  {{test::Frame(DLT_EN10MB, shortened)},
-                   {test::Frame(DLT_EN10MB, bad_ihl)},
-                   {test::Frame(DLT_EN10MB, short_tcp)},
-                   {test::Frame(DLT_EN10MB, negative)},
-                   {test::Frame(DLT_EN10MB, next)}});
+  WritePcap(path, DLT_EN10MB, 60,
+            {{Frame(DLT_EN10MB, shortened)},
+             {Frame(DLT_EN10MB, bad_ihl)},
+             {Frame(DLT_EN10MB, short_tcp)},
+             {Frame(DLT_EN10MB, negative)},
+             {Frame(DLT_EN10MB, next)}});
   PacketList list;
   const CaptureStats stats = ReadFile(path, list);
   EXPECT_EQ(stats.pipeline.received, 5u);
@@ -145,9 +148,9 @@ TEST(CaptureFile, TruncatedDatagramKeepsItsCapturedPayloadAndMalformedOnesAreDro
 
 TEST(CaptureFile, DatagramsLongerThan8192BytesAreCutThere) {
   const std::string payload(9000, 'L');
-  const Bytes big = test::Ipv4(17, "10.0.0.1", "10.0.0.2", test::UdpMessage(1, 2, payload));
-  const std::string path = test::TempPath("jumbo.pcap");
-  test::WritePcap(path, DLT_EN10MB, 65535, {{test::Frame(DLT_EN10MB, big, 1)}});
+  const Bytes big = UdpIpDatagram(1, 2, Text(payload));
+  const std::string path = TempPath("jumbo.pcap");
+  WritePcap(path, DLT_EN10MB, 65535, {{Frame(DLT_EN10MB, big, 1)}});
   PacketList list;
   ReadFile(path, list);
   ASSERT_EQ(list.Count(), 1);
@@ -157,11 +160,11 @@ TEST(CaptureFile, DatagramsLongerThan8192BytesAreCutThere) {
 }
 
 TEST(CaptureFile, FiltersApplyToFilesAsToLiveCaptures) {
-  const std::string path = test::TempPath("filtered.pcap");
-  test::WritePcap(path, DLT_RAW, 65535,
-                  {{test::UdpDatagram(1000, 53, "a")},
-                   {test::UdpDatagram(1000, 54, "b")},
-                   {test::Ipv4(1, "10.0.0.1", "10.0.0.2", test::IcmpEcho(8, 1, 1, "c"))}});
+  const std::string path = TempPath("filtered.pcap");
+  WritePcap(path, DLT_RAW, 65535,
+            {{UdpIpDatagram(1000, 53, Text("a"))},
+             {UdpIpDatagram(1000, 54, Text("b"))},
+             {Ipv4(1, IcmpEcho(8, Text("c")))}});
   FilterSettings filters;
   filters.UDPPortEnabled = true;
   filters.UDPPort = 53;
@@ -174,9 +177,9 @@ TEST(CaptureFile, FiltersApplyToFilesAsToLiveCaptures) {
 }
 
 TEST(CaptureFile, AFileCutShortKeepsItsRowsAndReportsTheReadError) {
-  const std::string path = test::TempPath("cut.pcap");
-  test::WritePcap(path, DLT_RAW, 65535,
-                  {{test::UdpDatagram(1, 2, "whole")}, {test::UdpDatagram(1, 2, "lost half")}});
+  const std::string path = TempPath("cut.pcap");
+  WritePcap(path, DLT_RAW, 65535,
+            {{UdpIpDatagram(1, 2, Text("whole"))}, {UdpIpDatagram(1, 2, Text("lost half"))}});
   std::filesystem::resize_file(path, std::filesystem::file_size(path) - 10);
   PacketList list;
   const CaptureStats stats = ReadFile(path, list);
@@ -185,14 +188,14 @@ TEST(CaptureFile, AFileCutShortKeepsItsRowsAndReportsTheReadError) {
 }
 
 TEST(CaptureFile, SetUpFailuresNameTheStepAndTheReason) {
-  const std::string garbage = test::TempPath("garbage.pcap");
+  const std::string garbage = TempPath("garbage.pcap");
   {
     std::FILE* f = std::fopen(garbage.c_str(), "wb");
     std::fputs("this is no capture file at all", f);
     std::fclose(f);
   }
-  const std::string wireless = test::TempPath("wireless.pcap");
-  test::WritePcap(wireless, DLT_IEEE802_11, 65535, {{Bytes(30, 0)}});
+  const std::string wireless = TempPath("wireless.pcap");
+  WritePcap(wireless, DLT_IEEE802_11, 65535, {{Bytes(30, 0)}});
 
   struct Case {
     std::string path;
@@ -200,8 +203,7 @@ TEST(CaptureFile, SetUpFailuresNameTheStepAndTheReason) {
     std::string text_part;
   };
   const Case cases[] = {
-      {test::TempPath("missing.pcap"),
-       "fopen() ERROR: ", "missing.pcap: No such file or directory"},
+      {TempPath("missing.pcap"), "fopen() ERROR: ", "missing.pcap: No such file or directory"},
       {garbage, "pcap_fopen_offline() ERROR: ", "unknown file format"},
       {wireless, "pcap_datalink() ERROR: ", "IEEE802_11 (105) is not supported"},
   };

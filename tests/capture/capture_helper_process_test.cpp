@@ -20,7 +20,7 @@
 #include "capture/thread_sniffer.h"
 #include "loopback_traffic.h"
 #include "store_rows.h"
-#include "test_packets.h"
+#include "support/capture_files.h"
 
 namespace lumacap {
 namespace {
@@ -126,13 +126,8 @@ TEST(CaptureHelperProcess, TheProgramsOwnFolderComesBeforeTheInstalledOne) {
 
 // A pipe whose writer stays silent: Stop must not wait for it.
 TEST(InterruptibleRead, StopEndsAWaitOnAPipeThatNobodyWrites) {
-  const std::string file = test::TempPath("one.pcap");
-  test::WritePcap(file, 228 /* raw IPv4 */, 65535, {{test::UdpDatagram(1, 2, "one"), 1, 0}});
-  std::string bytes;
-  {
-    std::ifstream in(file, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const fixtures::Bytes bytes = fixtures::PcapFile(
+      228 /* raw IPv4 */, 65535, {{fixtures::UdpIpDatagram(1, 2, fixtures::Text("one")), 1, 0}});
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));

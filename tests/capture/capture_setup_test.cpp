@@ -14,7 +14,6 @@
 #include "capture/capture_source.h"
 #include "capture/host_interfaces.h"
 #include "capture/thread_sniffer.h"
-#include "capture_helper/default_interface.h"
 
 namespace lumacap {
 namespace {

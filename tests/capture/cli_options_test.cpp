@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "capture/host_interfaces.h"
+#include "cli/interface_list.h"
 
 namespace lumacap {
 namespace {
@@ -11,86 +15,122 @@ CliParse Parse(std::vector<const char*> args) {
   return ParseCliOptions(static_cast<int>(args.size()), args.data());
 }
 
-TEST(CliOptions, AcceptsEveryOptionSeparateOrAttached) {
-  CliParse p = Parse({"-i", "eth0", "-c", "25", "-G", "1.5", "-s", "a.ini", "-w", "out.tsv", "-q"});
-  ASSERT_TRUE(p.ok) << p.error;
-  EXPECT_EQ(p.options.interface, "eth0");
-  EXPECT_EQ(p.options.count, 25u);
-  EXPECT_DOUBLE_EQ(p.options.seconds, 1.5);
-  EXPECT_EQ(p.options.settings, "a.ini");
-  EXPECT_EQ(p.options.export_path, "out.tsv");
-  EXPECT_TRUE(p.options.quiet);
-  EXPECT_FALSE(p.options.help);
-
-  p = Parse({"-rcapture.pcap", "-c7", "-G10"});
-  ASSERT_TRUE(p.ok) << p.error;
-  EXPECT_EQ(p.options.file, "capture.pcap");
-  EXPECT_EQ(p.options.count, 7u);
-  EXPECT_DOUBLE_EQ(p.options.seconds, 10);
-
-  p = Parse({});
-  ASSERT_TRUE(p.ok);
-  EXPECT_TRUE(p.options.interface.empty());
-  EXPECT_TRUE(p.options.file.empty());
-  EXPECT_EQ(p.options.count, 0u);
-
-  EXPECT_TRUE(Parse({"-h"}).options.help);
-  EXPECT_TRUE(Parse({"--help"}).options.help);
+// Every field of the options on one line, so that a table row states all of
+// what an argument list sets.
+std::string Describe(const CliOptions& o) {
+  return "i=" + o.interface + " r=" + o.file + " w=" + o.pcap_path + " export=" + o.export_path +
+         " settings=" + o.settings + " filter=" + o.filter + " c=" + std::to_string(o.count) +
+         " s=" + std::to_string(o.seconds) + (o.quiet ? " q" : "") +
+         (o.list_interfaces ? " D" : "") + (o.version ? " V" : "") + (o.help ? " h" : "");
 }
 
-TEST(CliOptions, RefusesBadArguments) {
-  const std::vector<std::vector<const char*>> bad = {
-      {"-i", "eth0", "-r", "f.pcap"},  // one source only
-      {"-x"},
-      {"--interface", "eth0"},
-      {"capture.pcap"},  // no positional arguments
-      {"-i"},            // value missing
-      {"-w", ""},
-      {"-c", "0"},
-      {"-c", "-3"},
-      {"-c", "ten"},
-      {"-c", "10x"},
-      {"-c", "99999999999999999999999"},
-      {"-G", "0"},
-      {"-G", "-1"},
-      {"-G", "soon"},
-      {"-G", "inf"},
-      {"-G", "nan"},
-      {"-qq"},
-  };
-  for (const auto& args : bad) {
-    const CliParse p = Parse(args);
-    EXPECT_FALSE(p.ok) << args[0];
-    EXPECT_FALSE(p.error.empty());
-  }
-  EXPECT_NE(CliUsage().find("lumacap-cli [-i INTERFACE | -r FILE]"), std::string::npos);
-}
-
-TEST(CliOptions, ValuesPastTheirLimitSayWhatTheLimitIs) {
-  const std::string far = std::string(400, '9');
-  const std::string far_error = "SECONDS must be at most 3153600000 (100 years), not '" + far + "'";
+TEST(CliOptions, ArgumentListsAndWhatTheyAskFor) {
   const struct {
     std::vector<const char*> args;
-    const char* error;  // nullptr: accepted
+    std::string expected;
   } cases[] = {
-      {{"-G", "3153600000"}, nullptr},
-      {{"-G", "3153600000.5"},
-       "SECONDS must be at most 3153600000 (100 years), not '3153600000.5'"},
-      {{"-G", "3153600001"}, "SECONDS must be at most 3153600000 (100 years), not '3153600001'"},
-      {{"-G", far.c_str()}, far_error.c_str()},
-      {{"-G", "0"}, "SECONDS must be a number above 0, not '0'"},
-      {{"-c", "18446744073709551615"}, nullptr},
-      {{"-c", "18446744073709551616"},
-       "COUNT must be at most 18446744073709551615, not '18446744073709551616'"},
-      {{"-c", "0"}, "COUNT must be a whole number above 0, not '0'"},
+      {{}, "i= r= w= export= settings= filter= c=0 s=0.000000"},
+      {{"-i", "eth0", "-c", "25", "-w", "out.pcap", "-q"},
+       "i=eth0 r= w=out.pcap export= settings= filter= c=25 s=0.000000 q"},
+      // Values attached, short options grouped, a value ending the group.
+      {{"-rcapture.pcap", "-qc7"},
+       "i= r=capture.pcap w= export= settings= filter= c=7 s=0.000000 q"},
+      {{"-r", "-", "-w", "-"}, "i= r=- w=- export= settings= filter= c=0 s=0.000000"},
+      // Long options with "=" or a separate value, and shortened.
+      {{"--export=rows.tsv", "--settings", "a.ini", "--duration", "1.5"},
+       "i= r= w= export=rows.tsv settings=a.ini filter= c=0 s=1.500000"},
+      {{"--exp", "rows.tsv", "--dur=2"},
+       "i= r= w= export=rows.tsv settings= filter= c=0 s=2.000000"},
+      {{"-a", "duration:10"}, "i= r= w= export= settings= filter= c=0 s=10.000000"},
+      {{"-aduration:0.25"}, "i= r= w= export= settings= filter= c=0 s=0.250000"},
+      // The last of a repeated option counts.
+      {{"-c", "3", "-c", "4"}, "i= r= w= export= settings= filter= c=4 s=0.000000"},
+      // The expression: every argument that is no option, options after it
+      // included, joined by single spaces; "--" ends the options.
+      {{"-i", "lo", "port", "53"}, "i=lo r= w= export= settings= filter=port 53 c=0 s=0.000000"},
+      {{"udp", "-q", "and", "port", "53", "-c", "1"},
+       "i= r= w= export= settings= filter=udp and port 53 c=1 s=0.000000 q"},
+      {{"-r", "f.pcap", "--", "not", "-q"},
+       "i= r=f.pcap w= export= settings= filter=not -q c=0 s=0.000000"},
+      {{"-D"}, "i= r= w= export= settings= filter= c=0 s=0.000000 D"},
+      {{"--list-interfaces"}, "i= r= w= export= settings= filter= c=0 s=0.000000 D"},
+      {{"-V"}, "i= r= w= export= settings= filter= c=0 s=0.000000 V"},
+      {{"--version"}, "i= r= w= export= settings= filter= c=0 s=0.000000 V"},
+      {{"-h"}, "i= r= w= export= settings= filter= c=0 s=0.000000 h"},
+      {{"--help"}, "i= r= w= export= settings= filter= c=0 s=0.000000 h"},
   };
   for (const auto& c : cases) {
     const CliParse p = Parse(c.args);
-    EXPECT_EQ(p.ok, c.error == nullptr) << c.args[1];
-    if (c.error != nullptr) {
-      EXPECT_EQ(p.error, c.error);
-    }
+    SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(Describe(p.options), c.expected);
   }
+}
+
+TEST(CliOptions, ABadArgumentGivesOneLineNamingIt) {
+  const std::string far = std::string(400, '9');
+  const struct {
+    std::vector<const char*> args;
+    std::string error;
+  } cases[] = {
+      {{"-x"}, "invalid option -- 'x'"},
+      {{"-qZ"}, "invalid option -- 'Z'"},
+      {{"-s", "a.ini"}, "invalid option -- 's'"},  // the old letters are gone
+      {{"-G", "10"}, "invalid option -- 'G'"},
+      {{"--interface", "eth0"}, "unrecognized option '--interface'"},
+      {{"--help=yes"}, "option '--help' doesn't allow an argument"},
+      {{"-i"}, "option requires an argument -- 'i'"},
+      {{"-q", "--export"}, "option '--export' requires an argument"},
+      {{"-w", ""}, "-w: FILE must not be empty"},
+      {{"--settings="}, "--settings: FILE must not be empty"},
+      {{"-i", "eth0", "-r", "f.pcap"}, "-i and -r exclude each other"},
+      {{"-c", "0"}, "-c: COUNT must be a whole number above 0, not '0'"},
+      {{"-c", "-3"}, "-c: COUNT must be a whole number above 0, not '-3'"},
+      {{"-c10x"}, "-c: COUNT must be a whole number above 0, not '10x'"},
+      {{"-c", "18446744073709551616"},
+       "-c: COUNT must be at most 18446744073709551615, not '18446744073709551616'"},
+      {{"--duration", "0"}, "--duration: SECONDS must be a number above 0, not '0'"},
+      {{"--duration", "soon"}, "--duration: SECONDS must be a number above 0, not 'soon'"},
+      {{"--duration", "inf"}, "--duration: SECONDS must be a number above 0, not 'inf'"},
+      {{"--duration", "nan"}, "--duration: SECONDS must be a number above 0, not 'nan'"},
+      {{"--duration", "3153600000.5"},
+       "--duration: SECONDS must be at most 3153600000 (100 years), not '3153600000.5'"},
+      {{"--duration", far.c_str()},
+       "--duration: SECONDS must be at most 3153600000 (100 years), not '" + far + "'"},
+      {{"-a", "duration:"}, "-a: SECONDS must be a number above 0, not 'duration:'"},
+      {{"-a", "duration:-1"}, "-a: SECONDS must be a number above 0, not 'duration:-1'"},
+      {{"-a", "filesize:100"}, "-a: unknown stop condition 'filesize:100' (only duration:SECONDS)"},
+      {{"-a", "packets:5"}, "-a: unknown stop condition 'packets:5' (only duration:SECONDS)"},
+  };
+  for (const auto& c : cases) {
+    const CliParse p = Parse(c.args);
+    EXPECT_FALSE(p.ok) << c.args[0];
+    EXPECT_EQ(p.error, c.error);
+  }
+  // The limits themselves are taken.
+  EXPECT_TRUE(Parse({"--duration", "3153600000"}).ok);
+  EXPECT_TRUE(Parse({"-c", "18446744073709551615"}).ok);
+}
+
+TEST(CliOptions, RowsAreNotPrintedWhereThePcapFileGoes) {
+  EXPECT_TRUE(Parse({"-w", "out.pcap"}).options.PrintsRows());
+  EXPECT_FALSE(Parse({"-w", "-"}).options.PrintsRows());
+  EXPECT_FALSE(Parse({"-q"}).options.PrintsRows());
+}
+
+TEST(CliInterfaceList, NumbersTheInterfacesThatCanCaptureAndMarksTheDefault) {
+  const std::vector<HostAddress> host = {
+      {"lo", true, true, "127.0.0.1"},      {"eth0", true, false, "192.168.1.5"},
+      {"wlan0", false, false, "10.1.1.1"},  // down: cannot capture
+      {"eth0", true, false, "192.168.1.6"}, {"tun0", true, false, "10.8.0.2"},
+  };
+  EXPECT_EQ(InterfaceListing(host),
+            "1.lo [127.0.0.1]\n"
+            "2.eth0 [192.168.1.5, 192.168.1.6]\n"
+            "3.tun0 [10.8.0.2] (default)\n");
+  // Loopback is the default only when there is nothing else.
+  EXPECT_EQ(InterfaceListing({host[0], host[2]}), "1.lo [127.0.0.1] (default)\n");
+  EXPECT_EQ(InterfaceListing({host[2]}), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pcap/dlt.h>
+#include <pcap/pcap.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -18,12 +19,15 @@
 #include "core/export/export_file.h"
 #include "core/settings/settings_file.h"
 #include "loopback_traffic.h"
-#include "test_packets.h"
+#include "lumacap/version.h"
+#include "support/capture_files.h"
+#include "support/link_frames.h"
+#include "support/temp_folder.h"
 
 namespace lumacap {
 namespace {
 
-using test::Bytes;
+using fixtures::TempPath;
 
 const std::string kCli = LUMACAP_CLI_PATH;
 
@@ -42,17 +46,21 @@ int Lines(const std::string& text) {
 const std::string& SampleFile() {
   static const std::string path = [] {
     const std::int64_t t = 9 * 3600 + 5 * 60 + 7;
-    const std::string p = test::TempPath("sample.pcap");
-    test::WritePcap(
-        p, DLT_EN10MB, 65535,
-        {{test::Frame(DLT_EN10MB, test::UdpDatagram(5353, 53, "query", "10.0.0.1", "10.0.0.2")), t,
-          42000},
-         {test::NonIPv4Frame(DLT_EN10MB), t, 43000},
-         {test::Frame(DLT_EN10MB, test::Ipv4(6, "10.0.0.2", "10.0.0.1",
-                                             test::TcpMessage(80, 40000, 7, 8, 0x12, 512, ""))),
-          t + 1, 0},
-         {test::Frame(DLT_EN10MB, test::UdpDatagram(5353, 54, "other", "10.0.0.1", "10.0.0.2")),
-          t + 2, 500}});
+    const std::string p = TempPath("sample.pcap");
+    using namespace fixtures;
+    const TcpFields syn_ack = {.source_port = 80,
+                               .destination_port = 40000,
+                               .seq = 7,
+                               .ack = 8,
+                               .flags = 0x12,
+                               .window = 512};
+    WritePcap(p, DLT_EN10MB, 65535,
+              {{Frame(DLT_EN10MB, UdpIpDatagram(5353, 53, Text("query"))), t, 42000},
+               {NonIPv4Frame(DLT_EN10MB), t, 43000},
+               {Frame(DLT_EN10MB,
+                      TcpDatagram(syn_ack, {}, {.source = "10.0.0.2", .destination = "10.0.0.1"})),
+                t + 1, 0},
+               {Frame(DLT_EN10MB, UdpIpDatagram(5353, 54, Text("other"))), t + 2, 500}});
     return p;
   }();
   return path;
@@ -73,8 +81,8 @@ TEST(Cli, ReadsAFilePrintingEachRowAndTheCountsAtTheEnd) {
 }
 
 TEST(Cli, QuietCountAndExport) {
-  const std::string out = test::TempPath("export.tsv");
-  auto r = test::Run({kCli, "-q", "-r", SampleFile(), "-w", out});
+  const std::string out = TempPath("export.tsv");
+  auto r = test::Run({kCli, "-q", "-r", SampleFile(), "--export", out});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   const std::string exported = ReadWhole(out);
@@ -84,7 +92,7 @@ TEST(Cli, QuietCountAndExport) {
   EXPECT_EQ(Lines(exported), 4);
 
   // -c stops at exactly COUNT stored rows.
-  r = test::Run({kCli, "-r", SampleFile(), "-c", "2", "-w", out});
+  r = test::Run({kCli, "-r", SampleFile(), "-c", "2", "--export", out});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Lines(r.out), 2);
   EXPECT_NE(r.err.find("\n2 stored\n"), std::string::npos) << r.err;
@@ -96,43 +104,101 @@ TEST(Cli, SettingsFileFiltersTheCapture) {
   settings.Filters.UDPPortEnabled = true;
   settings.Filters.UDPPortExclude = true;
   settings.Filters.UDPPort = 54;
-  const std::string ini = test::TempPath("filters.ini");
+  const std::string ini = TempPath("filters.ini");
   ASSERT_TRUE(SaveSettings(ini, settings).ok);
-  const auto r = test::Run({kCli, "-r", SampleFile(), "-s", ini});
+  const auto r = test::Run({kCli, "-r", SampleFile(), "--settings", ini});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Lines(r.out), 2);
   EXPECT_EQ(r.out.find("5353 > 54"), std::string::npos);
   EXPECT_NE(r.err.find("\n1 dropped by the filters\n"), std::string::npos) << r.err;
 
-  const auto missing = test::Run({kCli, "-r", SampleFile(), "-s", test::TempPath("none.ini")});
+  const auto missing = test::Run({kCli, "-r", SampleFile(), "--settings", TempPath("none.ini")});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.err.find("none.ini"), std::string::npos) << missing.err;
 }
 
+TEST(Cli, TheExpressionFiltersAFileAndALiveCapture) {
+  // Options before, between and after the words; "--" lets a word begin
+  // with "-".
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-r", SampleFile(), "udp", "and", "dst", "port", "54"},
+        {"udp", "-r", SampleFile(), "and", "dst port 54"},
+        {"-r", SampleFile(), "--", "udp", "and", "dst", "port", "54"}}) {
+    std::vector<std::string> argv = {kCli};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = test::Run(argv);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "9:05:09.000\t10.0.0.1\t10.0.0.2\t33\tUDP\t5353 > 54\n");
+  }
+  const auto bad = test::Run({kCli, "-r", SampleFile(), "port", "("});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err.rfind("Cannot start the sniffer!\n", 0), 0u) << bad.err;
+  EXPECT_NE(bad.err.find("pcap_compile() ERROR: "), std::string::npos) << bad.err;
+
+  test::ChildProcess child({kCli, "-i", "lo", "-c", "1", "udp", "port", "43303"});
+  ASSERT_TRUE(child.WaitForErr("Capturing on lo\n"));
+  test::SendUdp(43300, 43301, "not this");
+  test::SendUdp(43302, 43303, "this");
+  const auto r = child.Finish(10);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\tUDP\t43302 > 43303\n"), std::string::npos) << r.out;
+}
+
 TEST(Cli, FailuresGiveTheirMessageAndExitStatus) {
-  auto r = test::Run({kCli, "-r", test::TempPath("missing.pcap")});
+  auto r = test::Run({kCli, "-r", TempPath("missing.pcap")});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Cannot start the sniffer!\n2: fopen() ERROR: " +
-                       test::TempPath("missing.pcap") + ": No such file or directory\n");
+  EXPECT_EQ(r.err, "Cannot start the sniffer!\n2: fopen() ERROR: " + TempPath("missing.pcap") +
+                       ": No such file or directory\n");
 
   r = test::Run({kCli, "-i", "nosuch0", "-q"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
             "Cannot start the sniffer!\n19: lumacap-capture ERROR: no such interface: nosuch0\n");
 
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{kCli, "-i", "lo", "-r", "x.pcap"},
-        {kCli, "-c", "none"},
-        {kCli, "stray"},
-        {kCli, "-Z"}}) {
-    r = test::Run(bad);
-    EXPECT_EQ(r.exit_code, 2) << bad[1];
-    EXPECT_NE(r.err.find("Usage: lumacap-cli"), std::string::npos);
+  // A bad argument: one line naming it and where to look, status 2.
+  const struct {
+    std::vector<std::string> args;
+    const char* line;
+  } bad[] = {
+      {{"-i", "lo", "-r", "x.pcap"}, "-i and -r exclude each other"},
+      {{"-c", "none"}, "-c: COUNT must be a whole number above 0, not 'none'"},
+      {{"-Z"}, "invalid option -- 'Z'"},
+      {{"-s", "a.ini"}, "invalid option -- 's'"},
+      {{"-r", SampleFile(), "-w"}, "option requires an argument -- 'w'"},
+  };
+  for (const auto& c : bad) {
+    std::vector<std::string> argv = {kCli};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    r = test::Run(argv);
+    EXPECT_EQ(r.exit_code, 2) << c.line;
+    EXPECT_EQ(r.err, "lumacap-cli: " + std::string(c.line) + "\nTry 'lumacap-cli --help'.\n");
     EXPECT_EQ(r.out, "");
   }
-  r = test::Run({kCli, "-h"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out.rfind("Usage: lumacap-cli", 0), 0u);
+  for (const char* help : {"-h", "--help"}) {
+    r = test::Run({kCli, help});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("Usage: lumacap-cli", 0), 0u);
+    EXPECT_NE(r.out.find("--export FILE"), std::string::npos);
+  }
+}
+
+TEST(Cli, VersionNamesTheProgramAndLibpcap) {
+  const auto r = test::Run({kCli, "-V"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string expected = "lumacap-cli " + std::to_string(kVersionMajor) + "." +
+                               std::to_string(kVersionMinor) + "." +
+                               std::to_string(kVersionRelease) + "." +
+                               std::to_string(kVersionBuild) + "\n" + pcap_lib_version() + "\n";
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(test::Run({kCli, "--version"}).out, expected);
+}
+
+// The test binary runs in a network namespace of its own, whose only
+// interface is lo: the default because there is no other.
+TEST(Cli, ListsTheInterfacesThatCanCapture) {
+  const auto r = test::Run({kCli, "-D"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "1.lo [127.0.0.1] (default)\n");
 }
 
 TEST(Cli, LiveCaptureStopsAtItsCount) {
@@ -147,8 +213,8 @@ TEST(Cli, LiveCaptureStopsAtItsCount) {
 }
 
 TEST(Cli, InterruptOrTimeLimitEndsALiveCaptureKeepingEveryRow) {
-  const std::string out = test::TempPath("live.tsv");
-  test::ChildProcess child({kCli, "-i", "lo", "-w", out});
+  const std::string out = TempPath("live.tsv");
+  test::ChildProcess child({kCli, "-i", "lo", "--export", out});
   ASSERT_TRUE(child.WaitForErr("Capturing on lo\n"));
   for (int i = 0; i < 5; ++i) test::SendUdp(43100, 43101, "live");
   // Rows are printed live; stop once the first one shows.
@@ -162,19 +228,20 @@ TEST(Cli, InterruptOrTimeLimitEndsALiveCaptureKeepingEveryRow) {
   EXPECT_EQ(Lines(ReadWhole(out)), rows + 1);
 
   const auto start = std::chrono::steady_clock::now();
-  const auto timed = test::Run({kCli, "-i", "lo", "-G", "0.3", "-q"}, 10);
+  const auto timed = test::Run({kCli, "-i", "lo", "--duration", "0.3", "-q"}, 10);
   EXPECT_EQ(timed.exit_code, 0) << timed.err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 // A capture file of `rows` UDP datagrams, made once per size.
 std::string ManyRowsFile(int rows) {
-  const std::string path = test::TempPath("rows-" + std::to_string(rows) + ".pcap");
+  const std::string path = TempPath("rows-" + std::to_string(rows) + ".pcap");
   if (!std::filesystem::exists(path)) {
-    std::vector<test::FileFrame> frames;
-    const test::Bytes frame = test::Frame(DLT_EN10MB, test::UdpDatagram(5353, 53, "query"));
-    for (int i = 0; i < rows; ++i) frames.push_back({frame, 1700000000 + i / 1000, i % 1000});
-    test::WritePcap(path, DLT_EN10MB, 65535, frames);
+    const fixtures::Bytes frame =
+        fixtures::Frame(DLT_EN10MB, fixtures::UdpIpDatagram(5353, 53, fixtures::Text("query")));
+    fixtures::PcapWriter file(path, DLT_EN10MB);
+    for (int i = 0; i < rows; ++i) file.Write({frame, 1700000000 + i / 1000, i % 1000});
+    file.Close();
   }
   return path;
 }
@@ -196,20 +263,20 @@ test::ChildProcess::Result RunRedirected(const std::string& redirect,
 }
 
 TEST(Cli, ASettingsFileThatCannotBeReadIsRefused) {
-  const std::string huge = test::TempPath("huge.ini");
+  const std::string huge = TempPath("huge.ini");
   std::ofstream(huge) << "[FILTERS_UDP_PORT]\nEnabled=1\n";
   ASSERT_EQ(::truncate(huge.c_str(), (16 << 20) + 1), 0);
   const struct {
     std::string path;
     const char* reason;
   } cases[] = {
-      {test::TempPath("none.ini"), "No such file or directory"},
-      {test::TempPath(""), "Is a directory"},
+      {TempPath("none.ini"), "No such file or directory"},
+      {TempPath(""), "Is a directory"},
       {"/dev/zero", "Not a regular file"},
       {huge, "File too large"},
   };
   for (const auto& c : cases) {
-    const auto r = test::Run({kCli, "-r", SampleFile(), "-s", c.path});
+    const auto r = test::Run({kCli, "-r", SampleFile(), "--settings", c.path});
     EXPECT_EQ(r.exit_code, 1) << c.path;
     EXPECT_EQ(r.err,
               "lumacap-cli: cannot read the settings file " + c.path + ": " + c.reason + "\n");
@@ -217,18 +284,94 @@ TEST(Cli, ASettingsFileThatCannotBeReadIsRefused) {
   }
 }
 
+// The export of a capture file, as lumacap-cli writes it; `extra` goes before
+// the file (a capture filter, -c).
+std::string ExportOf(const std::string& capture, const std::string& name,
+                     const std::vector<std::string>& extra = {}) {
+  const std::string out = TempPath(name);
+  std::vector<std::string> argv = {kCli, "-q", "--export", out, "-r", capture};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  const auto r = test::Run(argv);
+  EXPECT_EQ(r.exit_code, 0) << capture << ": " << r.err;
+  return ReadWhole(out);
+}
+
+TEST(Cli, APcapFileSavedWithWHoldsEveryStoredDatagram) {
+  const std::string original = ExportOf(SampleFile(), "original.tsv");
+  ASSERT_EQ(Lines(original), 4);
+
+  // To a file, the rows still printed.
+  const std::string saved = TempPath("saved.pcap");
+  auto r = test::Run({kCli, "-r", SampleFile(), "-w", saved});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, kSampleRows);
+  EXPECT_EQ(ExportOf(saved, "from-saved.tsv"), original);
+
+  // To standard output, which then carries the file alone.
+  const std::string piped = TempPath("piped.pcap");
+  r = RunRedirected("> '" + piped + "'", {"-r", SampleFile(), "-w", "-"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ExportOf(piped, "from-piped.tsv"), original);
+
+  // Only what was stored: -c ends it at one row.
+  r = test::Run({kCli, "-q", "-r", SampleFile(), "-c", "1", "-w", saved});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Lines(ExportOf(saved, "one.tsv")), 2);
+}
+
+TEST(Cli, AFullPcapFileStopsTheCaptureAndKeepsItsWholeRecords) {
+  const std::string saved = TempPath("full.pcap");
+  // The file size limit stands in for a full disk; SIGXFSZ ignored, so that
+  // writing past it fails with EFBIG instead of ending the program.
+  const auto r = test::Run({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$@\"", "sh", kCli,
+                            "-q", "-r", ManyRowsFile(20000), "-w", saved});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("\nlumacap-cli: cannot write the pcap file " + saved + ": File too large\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_LT(Stored(r.err), 20000) << "the capture went on";
+  const auto read = test::Run({kCli, "-r", saved});
+  EXPECT_EQ(read.exit_code, 0) << read.err;  // no record cut off
+  EXPECT_GT(Lines(read.out), 0);
+}
+
+TEST(Cli, ALiveCaptureReachesThePcapFileWhileItRunsAndWhenInterrupted) {
+  const std::string saved = TempPath("live.pcap");
+  std::filesystem::remove(saved);
+  test::ChildProcess child({kCli, "-i", "lo", "-w", saved});
+  ASSERT_TRUE(child.WaitForErr("Capturing on lo\n"));
+  test::SendUdp(43200, 43201, "first");
+  ASSERT_TRUE(child.WaitForOut("\n"));
+  // Flushed within a tick, long before the capture ends.
+  std::string rows;
+  for (int i = 0; i < 100 && Lines(rows) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rows = test::Run({kCli, "-r", saved}).out;
+  }
+  EXPECT_NE(rows.find("\tUDP\t43200 > 43201\n"), std::string::npos) << rows;
+
+  for (int i = 0; i < 3; ++i) test::SendUdp(43202, 43203, "more");
+  ASSERT_TRUE(child.WaitForOut("43202 > 43203\n"));
+  child.Signal(SIGINT);
+  const auto r = child.Finish(10);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto read = test::Run({kCli, "-r", saved});
+  EXPECT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(Lines(read.out), Stored(r.err));
+}
+
 TEST(Cli, OutputTargetsAreCheckedBeforeTheCaptureStarts) {
-  const std::string input = test::TempPath("input.pcap");
+  const std::string input = TempPath("input.pcap");
   std::filesystem::copy_file(SampleFile(), input,
                              std::filesystem::copy_options::overwrite_existing);
   const std::string before = ReadWhole(input);
-  const std::string settings = test::TempPath("settings.ini");
+  const std::string settings = TempPath("settings.ini");
   std::ofstream(settings) << "[GLOBAL]\n";
-  const std::string read_only = test::TempPath("read-only.tsv");
+  const std::string read_only = TempPath("read-only.tsv");
   std::ofstream(read_only) << "kept\n";
   ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
-  const std::string link = test::TempPath("link-to-input.pcap");
-  const std::string hard = test::TempPath("hard-link-to-input.pcap");
+  const std::string link = TempPath("link-to-input.pcap");
+  const std::string hard = TempPath("hard-link-to-input.pcap");
   std::filesystem::remove(link);
   std::filesystem::remove(hard);
   std::filesystem::create_symlink(input, link);
@@ -239,7 +382,7 @@ TEST(Cli, OutputTargetsAreCheckedBeforeTheCaptureStarts) {
     const char* reason;
   } cases[] = {
       {"/nonexistent/dir/out.tsv", "No such file or directory"},
-      {test::TempPath(""), "Is a directory"},
+      {TempPath(""), "Is a directory"},
       {"/dev/null", "Not a regular file"},
       {read_only, "Permission denied"},
       {input, "it is the capture file being read"},
@@ -248,33 +391,71 @@ TEST(Cli, OutputTargetsAreCheckedBeforeTheCaptureStarts) {
       {settings, "it is the settings file"},
   };
   for (const auto& c : cases) {
-    const auto r = test::Run({kCli, "-r", input, "-s", settings, "-w", c.target});
+    const auto r = test::Run({kCli, "-r", input, "--settings", settings, "--export", c.target});
     EXPECT_EQ(r.exit_code, 1) << c.target;
     EXPECT_EQ(r.err,
               "lumacap-cli: cannot write the export file " + c.target + ": " + c.reason + "\n");
     EXPECT_EQ(r.out, "");  // nothing was captured only to be lost
   }
+  // The pcap file of -w is emptied when it is opened: it must be none of the
+  // files the run reads, nor the export file, whichever name leads to it.
+  const std::string fresh = TempPath("fresh.pcap");
+  std::filesystem::remove(fresh);
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } pcap_cases[] = {
+      {{"-w", input},
+       "cannot write the pcap file " + input + ": it is the capture file being read"},
+      {{"-w", link}, "cannot write the pcap file " + link + ": it is the capture file being read"},
+      {{"-w", hard}, "cannot write the pcap file " + hard + ": it is the capture file being read"},
+      {{"-w", settings}, "cannot write the pcap file " + settings + ": it is the settings file"},
+      // Not there yet, named two ways.
+      {{"-w", fresh, "--export", TempPath("") + "/./fresh.pcap"},
+       "cannot write the export file " + TempPath("") + "/./fresh.pcap" +
+           ": it is also the pcap file (-w)"},
+      {{"-w", "/nonexistent/dir/out.pcap"},
+       "cannot write the pcap file /nonexistent/dir/out.pcap: No such file or directory"},
+  };
+  for (const auto& c : pcap_cases) {
+    std::vector<std::string> argv = {kCli, "-r", input, "--settings", settings};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = test::Run(argv);
+    EXPECT_EQ(r.exit_code, 1) << c.line;
+    EXPECT_EQ(r.err, "lumacap-cli: " + c.line + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  // Standard output appending to the file being read would feed the capture
+  // its own output without end.
+  const auto appended = RunRedirected(">> '" + input + "'", {"-r", input, "-w", "-"});
+  EXPECT_EQ(appended.exit_code, 1);
+  EXPECT_EQ(appended.err,
+            "lumacap-cli: cannot write the pcap file standard output: it is the capture file "
+            "being read\n");
   EXPECT_TRUE(ReadWhole(input) == before);
   EXPECT_EQ(ReadWhole(read_only), "kept\n");
 
   // The same file read from standard input.
-  const auto r = RunRedirected("< '" + input + "'", {"-r", "-", "-w", hard});
+  const auto r = RunRedirected("< '" + input + "'", {"-r", "-", "--export", hard});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("it is the capture file being read"), std::string::npos) << r.err;
 }
 
 TEST(Cli, AnExportThatFailsAtTheEndNamesTheFile) {
   // A capture file that ends only when the test says so.
-  const std::string fifo = test::TempPath("slow.pcap");
-  const std::string whole = test::TempPath("slow-content.pcap");
-  test::WritePcap(whole, DLT_EN10MB, 65535,
-                  {{test::Frame(DLT_EN10MB, test::UdpDatagram(5353, 53, "query")), 1700000000, 0}});
+  const std::string fifo = TempPath("slow.pcap");
+  const std::string whole = TempPath("slow-content.pcap");
+  fixtures::WritePcap(
+      whole, DLT_EN10MB, 65535,
+      {{fixtures::Frame(DLT_EN10MB, fixtures::UdpIpDatagram(5353, 53, fixtures::Text("query"))),
+        1700000000, 0}});
   std::filesystem::remove(fifo);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string out = test::TempPath("at-the-end.tsv");
+  const std::string out = TempPath("at-the-end.tsv");
   std::ofstream(out) << "an earlier export\n";
 
-  test::ChildProcess child({kCli, "-r", fifo, "-w", out});
+  test::ChildProcess child({kCli, "-r", fifo, "--export", out});
   const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   const std::string bytes = ReadWhole(whole);
@@ -292,9 +473,9 @@ TEST(Cli, AnExportThatFailsAtTheEndNamesTheFile) {
 }
 
 TEST(Cli, AReaderThatGoesAwayStopsTheCaptureAndTheStoredRowsAreExported) {
-  const std::string out = test::TempPath("closed-output.tsv");
+  const std::string out = TempPath("closed-output.tsv");
   const auto r = test::Run({"/bin/sh", "-c", "{ \"$@\"; echo \"status $?\" >&2; } | head -n 1",
-                            "sh", kCli, "-r", ManyRowsFile(20000), "-w", out});
+                            "sh", kCli, "-r", ManyRowsFile(20000), "--export", out});
   EXPECT_EQ(Lines(r.out), 1);
   EXPECT_NE(r.err.find("\nstatus 1\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\nlumacap-cli: standard output was closed after "), std::string::npos)
@@ -311,14 +492,14 @@ TEST(Cli, AReaderThatGoesAwayStopsTheCaptureAndTheStoredRowsAreExported) {
 TEST(Cli, InterruptEndsTheRunWhenNobodyReadsTheOutput) {
   for (const int rows : {5000, 60000}) {
     SCOPED_TRACE(rows);
-    const std::string fifo = test::TempPath("unread-" + std::to_string(rows));
-    const std::string out = test::TempPath("unread-" + std::to_string(rows) + ".tsv");
+    const std::string fifo = TempPath("unread-" + std::to_string(rows));
+    const std::string out = TempPath("unread-" + std::to_string(rows) + ".tsv");
     std::filesystem::remove(fifo);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    test::ChildProcess child(
-        {"/bin/sh", "-c", "exec \"$@\" > \"$0\"", fifo, kCli, "-r", ManyRowsFile(rows), "-w", out});
+    test::ChildProcess child({"/bin/sh", "-c", "exec \"$@\" > \"$0\"", fifo, kCli, "-r",
+                              ManyRowsFile(rows), "--export", out});
     // Wait until the pipe is full and stays so.
     int held = 0;
     for (int i = 0, same = 0; i < 1000 && same < 30; ++i) {
@@ -343,8 +524,8 @@ TEST(Cli, InterruptEndsTheRunWhenNobodyReadsTheOutput) {
 // Input that stops coming: a FIFO nobody opened for writing, a pipe that is
 // silent before its first byte, and one that goes silent after some rows.
 TEST(Cli, InterruptEndsTheRunWhileTheInputIsSilent) {
-  const std::string fifo = test::TempPath("silent.fifo");
-  const std::string out = test::TempPath("silent.tsv");
+  const std::string fifo = TempPath("silent.fifo");
+  const std::string out = TempPath("silent.tsv");
   std::ifstream sample(SampleFile(), std::ios::binary);
   const std::string capture{std::istreambuf_iterator<char>(sample), {}};
 
@@ -368,10 +549,10 @@ TEST(Cli, InterruptEndsTheRunWhileTheInputIsSilent) {
     std::unique_ptr<test::ChildProcess> child;
     if (input == Input::NoWriter) {
       child = std::make_unique<test::ChildProcess>(
-          std::vector<std::string>{kCli, "-r", fifo, "-w", out});
+          std::vector<std::string>{kCli, "-r", fifo, "--export", out});
     } else {
       child = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-          "/bin/sh", "-c", "exec \"$@\" < \"$0\"", fifo, kCli, "-r", "-", "-w", out});
+          "/bin/sh", "-c", "exec \"$@\" < \"$0\"", fifo, kCli, "-r", "-", "--export", out});
     }
     if (input == Input::SomeRows) {
       ASSERT_TRUE(child->WaitForOut("\n")) << "no row";
@@ -390,9 +571,9 @@ TEST(Cli, InterruptEndsTheRunWhileTheInputIsSilent) {
 }
 
 TEST(Cli, ClosedStandardStreamsAreNotTakenByTheCapture) {
-  const std::string out = test::TempPath("closed-streams.tsv");
+  const std::string out = TempPath("closed-streams.tsv");
   for (const char* redirect : {">&-", "<&-"}) {
-    const auto r = RunRedirected(redirect, {"-r", SampleFile(), "-w", out});
+    const auto r = RunRedirected(redirect, {"-r", SampleFile(), "--export", out});
     EXPECT_EQ(r.exit_code, 0) << redirect << ": " << r.err;
     EXPECT_EQ(r.err,
               "3 datagrams received\n3 stored\n0 dropped by the filters\n0 malformed\n"

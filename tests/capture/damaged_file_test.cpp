@@ -8,27 +8,21 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "child_process.h"
 #include "core/export/export_file.h"
-#include "test_packets.h"
+#include "support/capture_files.h"
+#include "support/temp_folder.h"
 
 namespace lumacap {
 namespace {
 
-using test::Bytes;
+using namespace fixtures;
 
 const std::string kCli = LUMACAP_CLI_PATH;
-
-// The pcap layout: a 24-byte file header (the snapshot length at offset 16),
-// then per record a 16-byte header (captured length at 8, original length at
-// 12) and the captured bytes. libpcap writes the fields in host order.
-constexpr std::size_t kFileHeader = 24;
-constexpr std::size_t kRecordHeader = 16;
 
 Bytes ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,38 +35,34 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
-void PutHost32(Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); }
-
 int Lines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
 const Bytes& First() {
-  static const Bytes d = test::UdpDatagram(5353, 53, "first", "10.0.0.1", "10.0.0.2");
+  static const Bytes d = UdpIpDatagram(5353, 53, Text("first"));
   return d;
 }
 const Bytes& Second() {
-  static const Bytes d = test::UdpDatagram(5353, 54, "second", "10.0.0.1", "10.0.0.2");
+  static const Bytes d = UdpIpDatagram(5353, 54, Text("second"));
   return d;
 }
 const Bytes& Third() {
-  static const Bytes d = test::UdpDatagram(5353, 55, "third", "10.0.0.1", "10.0.0.2");
+  static const Bytes d = UdpIpDatagram(5353, 55, Text("third"));
   return d;
 }
 
 // Three raw-IP records; the damage is done to the bytes afterwards.
 Bytes SoundFile(int link_type = DLT_RAW) {
-  const std::string path = test::TempPath("sound.pcap");
-  test::WritePcap(path, link_type, 65535,
+  return PcapFile(link_type, 65535,
                   {{First(), 32707, 1000}, {Second(), 32708, 2000}, {Third(), 32709, 3000}});
-  return ReadBytes(path);
 }
 
 // Where the record of the datagram with index i starts.
 std::size_t RecordAt(int i) {
   const std::size_t sizes[] = {First().size(), Second().size(), Third().size()};
-  std::size_t at = kFileHeader;
-  for (int k = 0; k < i; ++k) at += kRecordHeader + sizes[k];
+  std::size_t at = kPcapFileHeader;
+  for (int k = 0; k < i; ++k) at += kPcapRecordHeader + sizes[k];
   return at;
 }
 
@@ -102,12 +92,12 @@ TEST(DamagedFile, KeepsWhatWasReadSaysWhatIsWrongAndExitsNonZeroUnlessReadWhole)
 
   const Case cases[] = {
       {"whole", sound, 0, 3, "\n0 malformed\n"},
-      {"header only", Cut(sound, kFileHeader), 0, 0, "0 datagrams received\n"},
+      {"header only", Cut(sound, kPcapFileHeader), 0, 0, "0 datagrams received\n"},
       {"cut in the third record's data", Cut(sound, sound.size() - 5), 1, 2,
        "reading stopped after 2 frames: pcap_dispatch() ERROR: truncated dump file"},
       {"cut in the second record's header", Cut(sound, RecordAt(1) + 7), 1, 1,
        "reading stopped after 1 frame: pcap_dispatch() ERROR: truncated dump file"},
-      {"cut right after the file header", Cut(sound, kFileHeader + 3), 1, 0,
+      {"cut right after the file header", Cut(sound, kPcapFileHeader + 3), 1, 0,
        "reading stopped after 0 frames: pcap_dispatch() ERROR: truncated dump file"},
       // The reader keeps the first 30 bytes of the longer records: the UDP
       // datagrams stay, with what is left of their data.
@@ -133,14 +123,14 @@ TEST(DamagedFile, KeepsWhatWasReadSaysWhatIsWrongAndExitsNonZeroUnlessReadWhole)
        "read 4 file header bytes, only got 0\n"},
       {"cut in the file header", Cut(sound, 10), 1, 0, "Cannot start the sniffer!\n"},
   };
-  const std::string path = test::TempPath("damaged.pcap");
-  const std::string exported = test::TempPath("damaged.tsv");
+  const std::string path = TempPath("damaged.pcap");
+  const std::string exported = TempPath("damaged.tsv");
   const std::string previous_export = "an earlier export\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(path, c.file);
     WriteBytes(exported, Bytes(previous_export.begin(), previous_export.end()));
-    const auto r = test::Run({kCli, "-r", path, "-w", exported});
+    const auto r = test::Run({kCli, "-r", path, "--export", exported});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
     EXPECT_EQ(Lines(r.out), c.rows) << r.out;
@@ -166,10 +156,10 @@ TEST(DamagedFile, KeepsWhatWasReadSaysWhatIsWrongAndExitsNonZeroUnlessReadWhole)
 TEST(DamagedFile, ARecordLongerThanTheSnapshotLengthKeepsItsFirstBytes) {
   Bytes file = SoundFile();
   PutHost32(file, 16, 30);
-  const std::string path = test::TempPath("long-record.pcap");
-  const std::string exported = test::TempPath("long-record.tsv");
+  const std::string path = TempPath("long-record.pcap");
+  const std::string exported = TempPath("long-record.tsv");
   WriteBytes(path, file);
-  const auto r = test::Run({kCli, "-q", "-r", path, "-w", exported});
+  const auto r = test::Run({kCli, "-q", "-r", path, "--export", exported});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const Bytes written = ReadBytes(exported);
   const std::string text(written.begin(), written.end());

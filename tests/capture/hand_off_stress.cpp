@@ -9,18 +9,17 @@
 
 #include "capture/thread_sniffer.h"
 #include "loopback_traffic.h"
-#include "test_packets.h"
+#include "support/capture_files.h"
 
 namespace lumacap::test {
 
 void WriteNumberedCapture(const std::string& path, int count) {
-  std::vector<FileFrame> frames;
-  frames.reserve(static_cast<std::size_t>(count));
+  fixtures::PcapWriter file(path, DLT_RAW);
   for (int i = 0; i < count; ++i) {
-    frames.push_back(
-        {UdpDatagram(47000, 47001, "#" + std::to_string(i)), 1700000000 + i / 1000, i % 1000});
+    file.Write({fixtures::UdpIpDatagram(47000, 47001, fixtures::Text("#" + std::to_string(i))),
+                1700000000 + i / 1000, i % 1000});
   }
-  WritePcap(path, DLT_RAW, 65535, frames);
+  file.Close();
 }
 
 int DatagramNumber(const listview_data& record) {

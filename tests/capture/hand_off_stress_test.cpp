@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "test_packets.h"
+#include "support/temp_folder.h"
 
 namespace lumacap {
 namespace {
@@ -29,7 +29,7 @@ void RunCycles(const test::CycleSource& source, int cycles, std::uint32_t first_
 
 TEST(HandOffStress, StartStopFromAFileLosesAndDoublesNoRecord) {
   test::CycleSource source;
-  source.file = test::TempPath("numbered.pcap");
+  source.file = fixtures::TempPath("numbered.pcap");
   source.datagrams = 1000;
   test::WriteNumberedCapture(source.file, source.datagrams);
   test::CycleCounts counts;

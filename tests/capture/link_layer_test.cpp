@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 #include <pcap/dlt.h>
 
-#include "test_packets.h"
+#include "support/link_frames.h"
 
 namespace lumacap {
 namespace {
 
-using test::Bytes;
+using fixtures::Bytes;
 
 TEST(LinkLayer, FindsTheDatagramBehindEveryHeaderWeRead) {
-  const Bytes datagram = test::UdpDatagram(1111, 2222, "hello");
+  const Bytes datagram = fixtures::UdpIpDatagram(1111, 2222, fixtures::Text("hello"));
   struct Case {
     const char* name;
     int link_type;
@@ -33,7 +33,7 @@ TEST(LinkLayer, FindsTheDatagramBehindEveryHeaderWeRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(LinkTypeSupported(c.link_type));
-    const Bytes frame = test::Frame(c.link_type, datagram, c.vlan_tags);
+    const Bytes frame = fixtures::Frame(c.link_type, datagram, c.vlan_tags);
     const auto found = FindIPv4Datagram(c.link_type, frame.data(), frame.size());
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->offset, c.header);
@@ -57,18 +57,19 @@ TEST(LinkLayer, FindsTheDatagramBehindEveryHeaderWeRead) {
 TEST(LinkLayer, SkipsFramesOfOtherProtocols) {
   for (int link_type : {DLT_EN10MB, DLT_LINUX_SLL, DLT_LINUX_SLL2, DLT_RAW, DLT_NULL, DLT_LOOP}) {
     SCOPED_TRACE(link_type);
-    const Bytes frame = test::NonIPv4Frame(link_type);
+    const Bytes frame = fixtures::NonIPv4Frame(link_type);
     EXPECT_FALSE(FindIPv4Datagram(link_type, frame.data(), frame.size()).has_value());
   }
   // A VLAN tag around something that is not IPv4.
-  Bytes tagged = test::Frame(DLT_EN10MB, test::UdpDatagram(1, 2, ""), 1);
+  Bytes tagged = fixtures::Frame(DLT_EN10MB, fixtures::UdpIpDatagram(1, 2), 1);
   tagged[16] = 0x86;
   tagged[17] = 0xDD;
   EXPECT_FALSE(FindIPv4Datagram(DLT_EN10MB, tagged.data(), tagged.size()).has_value());
 }
 
 TEST(LinkLayer, UnknownLinkTypesAreRefused) {
-  const Bytes frame = test::Frame(DLT_EN10MB, test::UdpDatagram(1, 2, "x"));
+  const Bytes frame =
+      fixtures::Frame(DLT_EN10MB, fixtures::UdpIpDatagram(1, 2, fixtures::Text("x")));
   for (int link_type : {DLT_IEEE802_11, DLT_IEEE802_11_RADIO, DLT_PPP, 9999}) {
     EXPECT_FALSE(LinkTypeSupported(link_type));
     EXPECT_FALSE(FindIPv4Datagram(link_type, frame.data(), frame.size()).has_value());

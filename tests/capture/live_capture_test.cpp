@@ -13,7 +13,8 @@
 #include "capture/thread_sniffer.h"
 #include "loopback_traffic.h"
 #include "store_rows.h"
-#include "test_packets.h"
+#include "support/capture_files.h"
+#include "support/temp_folder.h"
 
 namespace lumacap {
 namespace {
@@ -170,10 +171,10 @@ void StopWhileAHandOffWaits(const CaptureSourceOptions& source, int serve_first,
 
 TEST(LiveCapture, StopWhileAHandOffWaitsOnTheMainThreadDoesNotDeadlock) {
   // A file keeps the capture thread busy at once; many rounds shake out races.
-  const std::string path = test::TempPath("handoff.pcap");
-  std::vector<test::FileFrame> frames;
-  for (int i = 0; i < 50; ++i) frames.push_back({test::UdpDatagram(1, 2, "row")});
-  test::WritePcap(path, DLT_RAW, 65535, frames);
+  const std::string path = fixtures::TempPath("handoff.pcap");
+  const std::vector<fixtures::FileFrame> frames(
+      50, {fixtures::UdpIpDatagram(1, 2, fixtures::Text("row"))});
+  fixtures::WritePcap(path, DLT_RAW, 65535, frames);
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     StopWhileAHandOffWaits(CaptureSourceOptions{"", path}, round % 4, {});
@@ -192,10 +193,10 @@ TEST(LiveCapture, StopWhileAHandOffWaitsOnTheMainThreadDoesNotDeadlock) {
 }
 
 TEST(LiveCapture, TerminateFromTheHandOffStoresNoFurtherDatagram) {
-  const std::string path = test::TempPath("count.pcap");
-  std::vector<test::FileFrame> frames;
-  for (int i = 0; i < 3000; ++i) frames.push_back({test::UdpDatagram(1, 2, "row")});
-  test::WritePcap(path, DLT_RAW, 65535, frames);
+  const std::string path = fixtures::TempPath("count.pcap");
+  const std::vector<fixtures::FileFrame> frames(
+      3000, {fixtures::UdpIpDatagram(1, 2, fixtures::Text("row"))});
+  fixtures::WritePcap(path, DLT_RAW, 65535, frames);
   for (int limit : {1, 10, 1024, 1025}) {
     PacketList list;
     TThreadSniffer sniffer(true, list, CaptureSourceOptions{"", path});

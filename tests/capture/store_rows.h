@@ -5,9 +5,13 @@
 #include <vector>
 
 #include "core/packet_list.h"
-#include "test_packets.h"
 
 namespace lumacap::test {
+
+inline std::string PayloadOf(const std::uint8_t* data, std::int32_t length) {
+  if (data == nullptr || length <= 0) return {};
+  return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+}
 
 // A stored record copied out of the store, so tests compare plain values.
 struct Row {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "hand_off_stress.h"
-#include "test_packets.h"
+#include "support/temp_folder.h"
 
 int main(int argc, char** argv) {
   using namespace lumacap;
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   }
 
   test::CycleSource source;
-  source.file = test::TempPath("numbered.pcap");
+  source.file = fixtures::TempPath("numbered.pcap");
   source.datagrams = 1000;
   test::WriteNumberedCapture(source.file, source.datagrams);
 
@@ -54,6 +54,6 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(counts.rows), static_cast<unsigned long long>(counts.clears),
       static_cast<unsigned long long>(counts.stops_waiting),
       static_cast<unsigned long long>(counts.ran_to_end));
-  test::RemoveTempFolder();
+  fixtures::RemoveTempFolder();
   return status;
 }

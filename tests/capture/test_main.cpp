@@ -16,7 +16,7 @@
 #include <ctime>
 
 #include "built_helper.h"
-#include "test_packets.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -55,6 +55,6 @@ int main(int argc, char** argv) {
   tzset();
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
-  lumacap::test::RemoveTempFolder();
+  lumacap::fixtures::RemoveTempFolder();
   return result;
 }

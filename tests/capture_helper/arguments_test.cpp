@@ -2,6 +2,7 @@
 // a hostile caller could pass is a row here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +14,12 @@
 namespace lumacap::helper {
 namespace {
 
-TEST(HelperArguments, CommandLineKnowsOnlyOneInterfaceOption) {
+TEST(HelperArguments, CommandLineKnowsOnlyTheInterfaceAndFilterOptions) {
   struct Case {
     std::vector<std::string_view> args;
     const char* interface;  // nullptr: refused
     const char* error;
+    bool filter = false;
   };
   const Case cases[] = {
       {{}, "", ""},
@@ -32,7 +34,12 @@ TEST(HelperArguments, CommandLineKnowsOnlyOneInterfaceOption) {
       {{"eth0"}, nullptr, "unexpected argument eth0"},
       {{"-i", "lo", "extra"}, nullptr, "unexpected argument extra"},
       {{"-i", "lo", "-i", "eth0"}, nullptr, "option -i given twice"},
-      {{"-i", "lo", "-f"}, nullptr, "unknown option -f"},
+      {{"-f"}, "", "", true},
+      {{"-i", "lo", "-f"}, "lo", "", true},
+      {{"-f", "-i", "lo"}, "lo", "", true},
+      {{"-f", "-f"}, nullptr, "option -f given twice"},
+      {{"-f", "udp"}, nullptr, "unexpected argument udp"},  // the expression never comes here
+      {{"-F"}, nullptr, "unknown option -F"},
   };
   for (const Case& c : cases) {
     const ParsedCommandLine parsed = ParseCommandLine(c.args);
@@ -41,7 +48,9 @@ TEST(HelperArguments, CommandLineKnowsOnlyOneInterfaceOption) {
     EXPECT_EQ(parsed.error, c.error);
     if (c.interface != nullptr) {
       EXPECT_EQ(parsed.options.interface, c.interface);
-      EXPECT_EQ(parsed.options.interface_given, !c.args.empty());
+      EXPECT_EQ(parsed.options.interface_given,
+                std::find(c.args.begin(), c.args.end(), "-i") != c.args.end());
+      EXPECT_EQ(parsed.options.filter_on_stdin, c.filter);
     }
   }
 }

@@ -37,6 +37,7 @@ int MillisecondsLeft(Clock::time_point end) {
 [[noreturn]] void ExecHelper(const HelperStart& start, char* const* argv, char* const* envp,
                              int out, int err) {
   if (start.close_stdin) close(STDIN_FILENO);
+  if (start.stdin_fd >= 0 && dup2(start.stdin_fd, STDIN_FILENO) < 0) _exit(126);
   if (dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(126);
   if (start.inherited_fd >= 0) fcntl(start.inherited_fd, F_SETFD, 0);
   if (start.own_network && unshare(CLONE_NEWNET) != 0) _exit(124);

@@ -16,6 +16,7 @@ struct HelperStart {
   std::vector<std::string> environment{};
   bool as_nobody = false;  // user and group 65534, no supplementary groups
   int stdout_fd = -1;      // -1: a pipe the test reads; else this descriptor
+  int stdin_fd = -1;       // -1: the test's own standard input; else this descriptor
   bool close_stdin = false;
   int inherited_fd = -1;     // left open across exec (no close-on-exec)
   bool own_network = false;  // in a network namespace of its own: lo, down

@@ -39,7 +39,8 @@ TEST(HelperSetUp, RefusedCommandLinesEndWithStatusTwoAndOneCleanLine) {
     std::string expected;
   };
   const Case cases[] = {
-      {{"-x"}, "error 22 usage: unknown option -x (lumacap-capture [-i INTERFACE])"},
+      {{"-x"}, "error 22 usage: unknown option -x (lumacap-capture [-i INTERFACE] [-f])"},
+      {{"-f", "-f"}, "error 22 usage: option -f given twice"},
       {{"-i"}, "error 22 usage: option -i needs an interface name"},
       {{"-i", "lo", "extra"}, "error 22 usage: unexpected argument extra"},
       {{"-i", "lo", "-i", "lo"}, "error 22 usage: option -i given twice"},

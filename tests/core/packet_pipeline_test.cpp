@@ -15,7 +15,7 @@ using namespace fixtures;
 
 TEST(PacketPipeline, HeaderColumnsComeFromTheIpv4Header) {
   const auto row = Decoded(
-      Ipv4(17, UdpDatagram(1024, 53, Text("q")),
+      Ipv4(17, UdpMessage(1024, 53, Text("q")),
            {.source = "192.168.1.10", .destination = "255.255.255.255", .total_length = 1500}));
   ASSERT_TRUE(row);
   EXPECT_EQ(row->source, "192.168.1.10");
@@ -44,6 +44,44 @@ TEST(PacketPipeline, OtherProtocolsShowTheirNumberWithEmptyInfoAndPayload) {
   }
 }
 
+// A record keeps what it needs to be written back as a packet: the bytes
+// captured from the IPv4 header on and the capture time; its payload is a
+// range of those bytes.
+TEST(PacketPipeline, ARecordKeepsItsCapturedBytesAndTimeWithThePayloadInside) {
+  const struct {
+    const char* name;
+    Bytes datagram;
+    std::size_t captured;
+    Bytes payload;
+  } cases[] = {
+      {"tcp", TcpDatagram({}, Text("GET /")), 45, Text("GET /")},
+      {"tcp cut by the capture", TcpDatagram({}, Pattern(300)), 60, Pattern(20)},
+      {"udp with padding after it", Concat(UdpIpDatagram(1, 2, Text("x")), Bytes(17, 0)), 46,
+       Text("x")},
+      {"other protocol", Ipv4(89, Pattern(40)), 60, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const CaptureTime when{1700000123, 654321};
+    ASSERT_EQ(h.Feed(c.datagram, c.captured, when), PacketOutcome::Stored);
+    auto locked = h.list.LockList();
+    const listview_data& r = *locked.Get(0);
+    const TZQPacketData captured = r.Captured();
+    ASSERT_EQ(static_cast<std::size_t>(captured.GetDataLength()), c.captured);
+    EXPECT_EQ(Bytes(captured.GetData(), captured.GetData() + c.captured),
+              Bytes(c.datagram.begin(), c.datagram.begin() + static_cast<long>(c.captured)));
+    EXPECT_EQ(r.Time().sec, when.sec);
+    EXPECT_EQ(r.Time().usec, when.usec);
+    const TZQPacketData payload = r.Data();
+    EXPECT_EQ(Bytes(payload.GetData(), payload.GetData() + payload.GetDataLength()), c.payload);
+    if (payload.GetDataLength() > 0) {
+      EXPECT_GE(payload.GetData(), captured.GetData());
+      EXPECT_LE(payload.GetData() + payload.GetDataLength(), captured.GetData() + c.captured);
+    }
+  }
+}
+
 TEST(PacketPipeline, DropsDatagramsWhoseIpv4HeaderIsInvalidOrIncomplete) {
   const Bytes tcp = TcpSegment({}, Text("data"));
   const struct {
@@ -57,7 +95,7 @@ TEST(PacketPipeline, DropsDatagramsWhoseIpv4HeaderIsInvalidOrIncomplete) {
       {"header length 0", Ipv4(6, tcp, {.ihl = 0}), {}},
       {"header length 4", Ipv4(6, tcp, {.ihl = 4}), {}},
       {"header length 4, other protocol", Ipv4(89, tcp, {.ihl = 4}), {}},
-      {"header length 1, UDP", Ipv4(17, UdpDatagram(1, 2), {.ihl = 1}), {}},
+      {"header length 1, UDP", Ipv4(17, UdpMessage(1, 2), {.ihl = 1}), {}},
       {"60-byte header, 59 received", Ipv4(89, {}, {.ihl = 15}), 59},
       {"24-byte header, 23 received", Ipv4(1, IcmpEcho(8, {}), {.ihl = 6}), 23},
   };

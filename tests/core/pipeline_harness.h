@@ -12,7 +12,7 @@
 
 #include "core/packet_list.h"
 #include "core/packet_pipeline.h"
-#include "datagram_builder.h"
+#include "support/datagram_builder.h"
 
 namespace lumacap::fixtures {
 

@@ -140,7 +140,7 @@ TEST(SettingsFile, SaveFromScratchWritesEveryKeyInOrder) {
   s.Window = {12, 34, 567, 890, false};
   ASSERT_TRUE(SaveSettings(path, s).ok);
   EXPECT_EQ(ReadAll(path),
-            "[GLOBAL]\nAutoscroll=1\nInterface=\n\n"
+            "[GLOBAL]\nAutoscroll=1\nInterface=\nCaptureFilter=\n\n"
             "[FILTERS_PROTOCOLS]\nICMP=1\nIGMP=1\nTCP=1\nUDP=1\nOther=1\n\n"
             "[FILTERS_IP_ADDRESS]\nEnabled=0\nExclude=0\nIPAddress=0.0.0.0\n\n"
             "[FILTERS_TCP_PORT]\nEnabled=0\nExclude=0\nTCPPort=0\n\n"
@@ -190,7 +190,7 @@ TEST(SettingsFile, MaximizedSaveWritesOnlyTheStateAndKeepsOtherLines) {
             "; written by hand\n"
             "[Window]\nLeft=10\nTop=20\nHeight=400\nWidth=500\nMaximized=1\nTheme=dark\n\n"
             "[EXTRA]\nKeep=me\n\n"
-            "[GLOBAL]\nAutoscroll=0\nFuture=42\nInterface=\n\n"
+            "[GLOBAL]\nAutoscroll=0\nFuture=42\nInterface=\nCaptureFilter=\n\n"
             "[FILTERS_PROTOCOLS]\nICMP=1\nIGMP=1\nTCP=1\nUDP=1\nOther=1\n\n"
             "[FILTERS_IP_ADDRESS]\nEnabled=0\nExclude=0\nIPAddress=0.0.0.0\n\n"
             "[FILTERS_TCP_PORT]\nEnabled=0\nExclude=0\nTCPPort=0\n\n"
@@ -209,6 +209,70 @@ TEST(SettingsFile, SaveThenLoadKeepsEveryValue) {
   TempDir dir;
   ASSERT_TRUE(SaveSettings(dir / "s.ini", s).ok);
   EXPECT_EQ(LoadSettings(dir / "s.ini", kScreen), s);
+}
+
+TEST(SettingsFile, CaptureFilterRoundTripsExactly) {
+  // Values the file format itself would change: blanks at the ends are
+  // dropped, quotes, '=', ';', '#' and section-like text are plain bytes.
+  const std::string values[] = {
+      "",
+      "udp port 53",
+      "host 10.0.0.1 and (tcp port 80 or udp)",
+      "a=b==c",
+      "; comment-like",
+      "# comment-like",
+      "[WINDOW]",
+      " leading",
+      "trailing ",
+      "\t both \v",
+      "\f",
+      "\"quoted\"",
+      "\"",
+      "\"\"",
+      "\" half",
+      "half \"",
+      "'single'",
+      "host caf\xC3\xA9",
+  };
+  TempDir dir;
+  const std::string path = dir / "s.ini";
+  for (const std::string& value : values) {
+    SCOPED_TRACE(::testing::PrintToString(value));
+    WriteAll(path, "[GLOBAL]\nAutoscroll=0\n[WINDOW]\nLeft=5\nTop=6\n");
+    AppSettings s = LoadSettings(path, kScreen);
+    s.CaptureFilter = value;
+    ASSERT_TRUE(SaveSettings(path, s).ok);
+    EXPECT_EQ(LoadSettings(path, kScreen), s) << ReadAll(path);
+  }
+}
+
+TEST(SettingsFile, CaptureFilterReadAndWrittenAsOneLine) {
+  TempDir dir;
+  const std::string path = dir / "s.ini";
+  // Missing, empty, and quoted by hand.
+  const struct {
+    const char* file;
+    const char* expected;
+  } reads[] = {
+      {"[GLOBAL]\nAutoscroll=0\n", ""},
+      {"[GLOBAL]\nCaptureFilter=\n", ""},
+      {"[global]\ncapturefilter =  \"udp port 53\"  \r\n", "udp port 53"},
+      {"[GLOBAL]\nCaptureFilter=udp port 53 ; not a comment\n", "udp port 53 ; not a comment"},
+  };
+  for (const auto& c : reads) {
+    WriteAll(path, c.file);
+    EXPECT_EQ(LoadSettings(path, kScreen).CaptureFilter, c.expected) << c.file;
+  }
+
+  // A line break is a blank to the filter language: it becomes a space, and
+  // cannot start a line of its own in the file.
+  WriteAll(path, "");
+  AppSettings s = LoadSettings(path, kScreen);
+  s.CaptureFilter = "udp\nport 53\r\n[WINDOW]\nMaximized=1\n";
+  ASSERT_TRUE(SaveSettings(path, s).ok);
+  const AppSettings loaded = LoadSettings(path, kScreen);
+  EXPECT_EQ(loaded.CaptureFilter, "udp port 53  [WINDOW] Maximized=1 ");
+  EXPECT_FALSE(loaded.Window.Maximized);
 }
 
 TEST(SettingsFile, FailedSaveReportsAndKeepsTheFile) {

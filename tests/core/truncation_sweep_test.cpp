@@ -18,7 +18,7 @@ namespace {
 using namespace fixtures;
 
 std::vector<std::pair<std::string, Bytes>> Corpus() {
-  const Bytes quoted = Ipv4(17, UdpDatagram(5353, 33434), {.source = "10.0.0.2"});
+  const Bytes quoted = Ipv4(17, UdpMessage(5353, 33434), {.source = "10.0.0.2"});
   std::vector<std::pair<std::string, Bytes>> corpus = {
       {"TCP with options after IPv4 options",
        TcpDatagram({.flags = 0x18, .data_offset = 8}, Pattern(50), {.ihl = 6})},
@@ -47,9 +47,9 @@ std::vector<std::pair<std::string, Bytes>> Corpus() {
       {"TCP data offset past Total Length",
        TcpDatagram({.data_offset = 15}, {}, {.total_length = 40})},
       {"TCP padding after Total Length", Concat(TcpDatagram({}, Text("ab")), Bytes(6, 0))},
-      {"UDP length field too small", Ipv4(17, UdpDatagram(1024, 53, Pattern(30), 8))},
-      {"UDP length field too large", Ipv4(17, UdpDatagram(1024, 53, Pattern(30), 4000))},
-      {"UDP length field zero", Ipv4(17, UdpDatagram(1024, 53, Pattern(30), 0))},
+      {"UDP length field too small", Ipv4(17, UdpMessage({.length = 8}, Pattern(30)))},
+      {"UDP length field too large", Ipv4(17, UdpMessage({.length = 4000}, Pattern(30)))},
+      {"UDP length field zero", Ipv4(17, UdpMessage({.length = 0}, Pattern(30)))},
       {"ICMP tail type, 11-byte message", Ipv4(1, IcmpMessage(200, 0, Pattern(7)))},
       {"ICMP tail type, 13-byte message", Ipv4(1, IcmpMessage(200, 0, Pattern(9)))},
       {"ICMP echo without data", Ipv4(1, IcmpEcho(0, {}))},
@@ -64,7 +64,7 @@ std::vector<std::pair<std::string, Bytes>> Corpus() {
       {"IGMP 4-byte message", Ipv4(2, IgmpMessage(0x16, 0), {.total_length = 24})},
       {"IGMP 3-byte message", Ipv4(2, IgmpMessage(0x16, 0), {.total_length = 23})},
       {"header length 4, other protocol", Ipv4(89, TcpSegment({}), {.ihl = 4})},
-      {"header length 1, UDP", Ipv4(17, UdpDatagram(1, 2), {.ihl = 1})},
+      {"header length 1, UDP", Ipv4(17, UdpMessage(1, 2), {.ihl = 1})},
       {"60-byte header, nothing after it", Ipv4(89, {}, {.ihl = 15})},
   };
   // Every ICMP and IGMP type: the payload offset and the info text depend on

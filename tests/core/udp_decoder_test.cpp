@@ -31,9 +31,9 @@ TEST(UdpDecoder, PayloadFollowsTheIpv4TotalLengthNotTheUdpLengthField) {
   const PayloadCase cases[] = {
       {"plain", UdpIpDatagram(1024, 53, dns), {}, true, dns},
       {"no data", UdpIpDatagram(1024, 53), {}, true, {}},
-      {"UDP length field too small", Ipv4(17, UdpDatagram(1024, 53, dns, 8)), {}, true, dns},
-      {"UDP length field too large", Ipv4(17, UdpDatagram(1024, 53, dns, 4000)), {}, true, dns},
-      {"UDP length field zero", Ipv4(17, UdpDatagram(1024, 53, dns, 0)), {}, true, dns},
+      {"UDP length field too small", Ipv4(17, UdpMessage({.length = 8}, dns)), {}, true, dns},
+      {"UDP length field too large", Ipv4(17, UdpMessage({.length = 4000}, dns)), {}, true, dns},
+      {"UDP length field zero", Ipv4(17, UdpMessage({.length = 0}, dns)), {}, true, dns},
       {"after a 24-byte IPv4 header", UdpIpDatagram(1024, 53, dns, {.ihl = 6}), {}, true, dns},
       {"Total Length below both headers",
        UdpIpDatagram(1024, 53, dns, {.total_length = 27}),

@@ -6,7 +6,7 @@
 
 #include <fcntl.h>
 #include <net/if.h>
-#include <pcap/pcap.h>
+#include <pcap/dlt.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,13 +21,16 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "core/capture_time.h"
 #include "core/packet_pipeline.h"
-#include "datagram_builder.h"
 #include "gui/form_main.h"
+#include "support/capture_files.h"
+#include "support/datagram_builder.h"
+#include "support/link_frames.h"
 
 namespace lumacap::testing {
 
@@ -168,39 +171,49 @@ class StoreFeeder {
   int next_ = 0;
 };
 
+// The frames of an Ethernet capture holding the given IPv4 datagrams, the
+// n-th stamped 1700000000 + first_second + n seconds.
+inline std::vector<fixtures::FileFrame> EthernetFrames(
+    const std::vector<fixtures::Bytes>& datagrams, int first_second) {
+  std::vector<fixtures::FileFrame> frames;
+  int second = first_second;
+  for (const fixtures::Bytes& datagram : datagrams) {
+    frames.push_back({fixtures::Frame(DLT_EN10MB, datagram), 1700000000 + second++, 0});
+  }
+  return frames;
+}
+
+// The UDP datagrams with serials first .. first + count - 1, stamped from
+// second `first` on.
+inline std::vector<fixtures::FileFrame> SerialFrames(int first, int count) {
+  std::vector<fixtures::Bytes> datagrams;
+  for (int serial = first; serial < first + count; ++serial) {
+    datagrams.push_back(UdpWithSerial(serial));
+  }
+  return EthernetFrames(datagrams, first);
+}
+
 // Writes an Ethernet capture file holding the given IPv4 datagrams, the
 // n-th stamped 1700000000 + first_second + n seconds.
 inline bool WriteCaptureFile(const std::string& path, const std::vector<fixtures::Bytes>& datagrams,
                              int first_second = 0) {
-  pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
-  if (dead == nullptr) return false;
-  pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
-  if (dumper == nullptr) {
-    pcap_close(dead);
+  try {
+    fixtures::WritePcap(path, DLT_EN10MB, 65535, EthernetFrames(datagrams, first_second));
+    return true;
+  } catch (const std::exception&) {
     return false;
   }
-  int second = first_second;
-  for (const fixtures::Bytes& datagram : datagrams) {
-    fixtures::Bytes frame = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x08, 0x00};
-    frame.insert(frame.end(), datagram.begin(), datagram.end());
-    pcap_pkthdr header{};
-    header.ts.tv_sec = 1700000000 + second++;
-    header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
-    pcap_dump(reinterpret_cast<u_char*>(dumper), &header, frame.data());
-  }
-  pcap_dump_close(dumper);
-  pcap_close(dead);
-  return true;
 }
 
 // Writes an Ethernet capture file holding the UDP datagrams with serials
 // first .. first + count - 1.
 inline bool WriteCaptureFile(const std::string& path, int first, int count) {
-  std::vector<fixtures::Bytes> datagrams;
-  for (int serial = first; serial < first + count; ++serial) {
-    datagrams.push_back(UdpWithSerial(serial));
+  try {
+    fixtures::WritePcap(path, DLT_EN10MB, 65535, SerialFrames(first, count));
+    return true;
+  } catch (const std::exception&) {
+    return false;
   }
-  return WriteCaptureFile(path, datagrams, first);
 }
 
 // A capture file that does not end while it is open: a named pipe holding a
@@ -213,15 +226,7 @@ inline bool WriteCaptureFile(const std::string& path, int first, int count) {
 class EndlessCaptureFile {
  public:
   EndlessCaptureFile(const std::string& path, int first, int count) : path_(path) {
-    const std::string content = path + ".content";
-    if (!WriteCaptureFile(content, first, count)) return;
-    std::FILE* in = std::fopen(content.c_str(), "rb");
-    if (in == nullptr) return;
-    std::string bytes;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) bytes.append(chunk, n);
-    std::fclose(in);
-    std::remove(content.c_str());
+    const fixtures::Bytes bytes = fixtures::PcapFile(DLT_EN10MB, 65535, SerialFrames(first, count));
     // Opened for reading too, so neither open nor the reader's open blocks,
     // and the reader sees no end while we hold it. The pipe's buffer holds
     // a few datagrams at once.

@@ -37,6 +37,10 @@ TEST(Install, OnlyTheHelperHoldsACapability) {
   ASSERT_EQ(install.result().exit_code, 0) << install.result().out << install.result().err;
 
   EXPECT_TRUE(fs::is_regular_file(install.Bin("lumacap-cli")));
+  // Where man and bash-completion look for them.
+  EXPECT_TRUE(
+      fs::is_regular_file(install.root() + kPrefix + "/" LUMACAP_MANDIR "/man1/lumacap-cli.1"));
+  EXPECT_TRUE(fs::is_regular_file(install.Data("bash-completion/completions/lumacap-cli")));
   if (kHaveDesktopProgram) {
     EXPECT_TRUE(fs::is_regular_file(install.Bin("lumacap")));
     EXPECT_TRUE(fs::is_regular_file(install.Data("lumacap/LumacapFAQ.html")));
@@ -47,7 +51,7 @@ TEST(Install, OnlyTheHelperHoldsACapability) {
   // The manifest that `make uninstall` reads names every file (without
   // DESTDIR).
   const std::vector<std::string> files = install.ManifestFiles();
-  EXPECT_GE(files.size(), kHaveDesktopProgram ? 5u : 1u);
+  EXPECT_GE(files.size(), kHaveDesktopProgram ? 7u : 3u);
   for (const std::string& file : files) {
     EXPECT_EQ(file.rfind(std::string(kPrefix) + "/", 0), 0u) << file;
     EXPECT_TRUE(fs::is_regular_file(install.root() + file)) << file;

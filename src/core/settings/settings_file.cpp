@@ -57,6 +57,39 @@ void WriteBool(IniFile& ini, std::string_view section, std::string_view key, boo
   ini.Set(section, key, value ? "1" : "0");
 }
 
+// A free-form value kept exactly: the file drops blanks around a value, so
+// one that has them at an end, or that is itself wrapped in double quotes,
+// is written wrapped in (one more pair of) double quotes, which reading
+// removes. Anything else is written as it is, so a hand-edited value
+// without quotes reads as typed.
+bool Quoted(std::string_view value) {
+  return value.size() >= 2 && value.front() == '"' && value.back() == '"';
+}
+
+std::string ReadText(const IniFile& ini, std::string_view section, std::string_view key) {
+  std::string_view value = ini.Get(section, key).value_or("");
+  if (Quoted(value)) value = value.substr(1, value.size() - 2);
+  return std::string(value);
+}
+
+// A line break cannot be part of a one-line value; in a filter expression it
+// is a blank, so it becomes a space rather than joining two words.
+void WriteText(IniFile& ini, std::string_view section, std::string_view key,
+               std::string_view value) {
+  std::string text(value);
+  for (char& ch : text) {
+    if (ch == '\r' || ch == '\n') ch = ' ';
+  }
+  constexpr std::string_view kDroppedAtEnds = " \t\v\f";
+  if (!text.empty() &&
+      (kDroppedAtEnds.find(text.front()) != std::string_view::npos ||
+       kDroppedAtEnds.find(text.back()) != std::string_view::npos || Quoted(text))) {
+    text.insert(text.begin(), '"');
+    text.push_back('"');
+  }
+  ini.Set(section, key, text);
+}
+
 // Half of the difference of two ints always fits an int again.
 int CentredEdge(int screen, int size) {
   return static_cast<int>(FloorHalf(std::int64_t{screen} - size));
@@ -90,6 +123,7 @@ AppSettings ReadSettings(const IniFile& ini, const ScreenMetrics& screen) {
   }
   while (!s.Interface.empty() && s.Interface.back() == ' ') s.Interface.pop_back();
   s.Interface.erase(0, s.Interface.find_first_not_of(' '));
+  s.CaptureFilter = ReadText(ini, kGlobal, "CaptureFilter");
 
   FilterSettings& f = s.Filters;
   for (const ProtocolRow& protocol : kProtocolTable) {
@@ -133,6 +167,7 @@ AppSettings ReadSettings(const IniFile& ini, const ScreenMetrics& screen) {
 void WriteSettings(IniFile& ini, const AppSettings& s) {
   WriteBool(ini, kGlobal, "Autoscroll", s.Autoscroll);
   ini.Set(kGlobal, "Interface", s.Interface);
+  WriteText(ini, kGlobal, "CaptureFilter", s.CaptureFilter);
 
   const FilterSettings& f = s.Filters;
   for (const ProtocolRow& protocol : kProtocolTable) {

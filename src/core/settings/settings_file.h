@@ -30,6 +30,8 @@ struct AppSettings {
   FilterSettings Filters;
   WindowPlacement Window;
   std::string Interface;  // capture interface; empty: chosen automatically
+  // Capture filter in libpcap's expression language; empty: none.
+  std::string CaptureFilter;
 
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };

@@ -1,9 +1,13 @@
 #pragma once
 
-// Crafts IPv4 datagrams byte by byte for the engine tests, the fuzz seeds and
-// the benchmark. Every field can be set to a value a well-behaved sender
+// Crafts IPv4 datagrams byte by byte for every test suite, the benchmarks and
+// the fuzz seeds. Every field can be set to a value a well-behaved sender
 // would never use (a header length below 5, a Total Length that disagrees
 // with the bytes), because those are the datagrams worth feeding the decoders.
+//
+// Names: a ...Message or ...Segment is the transport header and its payload;
+// a ...Datagram is a whole IPv4 datagram, from its IPv4 header on.
+// Header-only and free of libpcap, so the engine's tests and benchmark use it too.
 
 #include <arpa/inet.h>
 
@@ -12,6 +16,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumacap::fixtures {
@@ -40,7 +45,7 @@ inline Bytes Pattern(std::size_t n, std::uint8_t first = 0x41) {
   return b;
 }
 
-inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 struct Ipv4Fields {
   std::string source = "10.0.0.1";
@@ -78,6 +83,7 @@ struct TcpFields {
   std::uint32_t ack = 0;
   std::uint8_t flags = 0x10;  // ACK
   std::uint16_t window = 502;
+  std::uint16_t checksum = 0xBEEF;  // never checked by the decoders
   // The data offset field in 32-bit words; the header written is always at
   // least 20 bytes, and option words beyond 5 are filled with NOPs.
   int data_offset = 5;
@@ -93,21 +99,32 @@ inline Bytes TcpSegment(const TcpFields& f, const Bytes& payload = {}) {
   b[12] = static_cast<std::uint8_t>((f.data_offset & 0x0F) << 4);
   b[13] = f.flags;
   PutBe16(b, 14, f.window);
-  PutBe16(b, 16, 0xBEEF);  // checksum, never read
+  PutBe16(b, 16, f.checksum);
   for (std::size_t i = 20; i < header; ++i) b[i] = 0x01;
   return Concat(std::move(b), payload);
 }
 
-// A UDP header whose length field is the real size unless given.
-inline Bytes UdpDatagram(std::uint16_t source_port, std::uint16_t destination_port,
-                         const Bytes& payload = {},
-                         std::optional<std::uint16_t> length_field = std::nullopt) {
+struct UdpFields {
+  std::uint16_t source_port = 1024;
+  std::uint16_t destination_port = 53;
+  // The length field as written; by default the real size.
+  std::optional<std::uint16_t> length = std::nullopt;
+  std::uint16_t checksum = 0xCAFE;  // never checked by the decoders
+};
+
+// A UDP header followed by `payload`.
+inline Bytes UdpMessage(const UdpFields& f, const Bytes& payload = {}) {
   Bytes b(8, 0);
-  PutBe16(b, 0, source_port);
-  PutBe16(b, 2, destination_port);
-  PutBe16(b, 4, length_field.value_or(static_cast<std::uint16_t>(8 + payload.size())));
-  PutBe16(b, 6, 0xCAFE);
+  PutBe16(b, 0, f.source_port);
+  PutBe16(b, 2, f.destination_port);
+  PutBe16(b, 4, f.length.value_or(static_cast<std::uint16_t>(8 + payload.size())));
+  PutBe16(b, 6, f.checksum);
   return Concat(std::move(b), payload);
+}
+
+inline Bytes UdpMessage(std::uint16_t source_port, std::uint16_t destination_port,
+                        const Bytes& payload = {}) {
+  return UdpMessage({.source_port = source_port, .destination_port = destination_port}, payload);
 }
 
 // Type, code, a checksum, then `rest` (identifier and sequence for an echo,
@@ -136,7 +153,7 @@ inline Bytes TcpDatagram(const TcpFields& t, const Bytes& payload = {}, const Ip
 
 inline Bytes UdpIpDatagram(std::uint16_t sport, std::uint16_t dport, const Bytes& payload = {},
                            const Ipv4Fields& ip = {}) {
-  return Ipv4(17, UdpDatagram(sport, dport, payload), ip);
+  return Ipv4(17, UdpMessage(sport, dport, payload), ip);
 }
 
 }  // namespace lumacap::fixtures
