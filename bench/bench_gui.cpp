@@ -34,6 +34,7 @@
 #include "core/packet_pipeline.h"
 #include "gui/form_main.h"
 #include "gui/packet_list_model.h"
+#include "run_events.h"
 #include "selection_timing.h"
 #include "support/capture_files.h"
 #include "support/datagram_builder.h"
@@ -63,18 +64,6 @@ std::string WriteBenchFile() {
     std::exit(1);
   }
   return path;
-}
-
-template <typename Condition>
-void RunEventsUntil(Condition done) {
-  QEventLoop loop;
-  QTimer look;
-  look.setInterval(1);
-  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  look.start();
-  if (!done()) loop.exec();
 }
 
 void Prefill(TFormMain& form, int rows) {

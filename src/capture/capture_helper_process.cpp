@@ -127,7 +127,7 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::Start(const std::str
                     std::string(kCaptureHelperName) + " was not found; looked for " + looked);
     return nullptr;
   }
-  if (LacksPrivilege(error)) error.text += "\n" + PrivilegeAdvice();
+  if (LacksPrivilege(error)) error.text.append("\n").append(PrivilegeAdvice());
   return nullptr;
 }
 

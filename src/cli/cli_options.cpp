@@ -87,7 +87,15 @@ std::string ParseSeconds(std::string_view text, double& out) {
   return {};
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Built by appending: GCC 12 warns falsely (-Wrestrict) about a literal
+// added to a temporary string at -O2 and above.
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '\'');
+  quoted.append(text).push_back('\'');
+  return quoted;
+}
+
+std::string LongName(std::string_view name) { return std::string("--").append(name); }
 
 // Takes one option's value into the options. `shown` is the option as it is
 // named in messages ("-c", "--duration"). Returns why the value was refused,
@@ -148,10 +156,12 @@ const LongOption* FindLong(std::string_view name, std::string& error) {
   }
   if (begun.size() == 1) return begun.front();
   if (begun.empty()) {
-    error = "unrecognized option " + Quoted("--" + std::string(name));
+    error = std::string("unrecognized option ").append(Quoted(LongName(name)));
   } else {
-    error = "option " + Quoted("--" + std::string(name)) + " is ambiguous; possibilities:";
-    for (const LongOption* each : begun) error += " " + Quoted("--" + std::string(each->name));
+    error = std::string("option ")
+                .append(Quoted(LongName(name)))
+                .append(" is ambiguous; possibilities:");
+    for (const LongOption* each : begun) error.append(" ").append(Quoted(LongName(each->name)));
   }
   return nullptr;
 }
@@ -228,7 +238,7 @@ CliParse ParseCliOptions(int argc, const char* const* argv) {
       std::string error;
       const LongOption* option = FindLong(body.substr(0, equals), error);
       if (option == nullptr) return fail(error);
-      const std::string shown = "--" + std::string(option->name);
+      const std::string shown = LongName(option->name);
       std::string_view value;
       if (equals != std::string_view::npos) {
         if (!option->takes_value) {

@@ -36,10 +36,12 @@ PacketOutcome PacketPipeline::Decode(const std::uint8_t* bytes, std::size_t capt
   if (!(f.*protocol.enabled)) return PacketOutcome::Filtered;
 
   record_.Reset();
-  // The record keeps the datagram itself; its size is bounded by the capture
-  // source (and by the block's size type for any other caller).
+  // The record keeps the datagram itself; the capture source bounds its
+  // size, and the record keeps no more than an IPv4 datagram can be long.
   record_.SetDatagram(
-      bytes, static_cast<std::int32_t>(std::min<std::size_t>(captured, kMaxKeptDatagram)), when);
+      bytes,
+      static_cast<std::int32_t>(std::min<std::size_t>(captured, listview_data::kMaxCaptured)),
+      when);
   if (IsOtherProtocols(protocol)) {
     record_.Protocol.append("(").append_uint(d.protocol).append(")");
     record_.SetPayload(nullptr, 0);

@@ -36,10 +36,6 @@ class PacketPipeline {
   // before the next datagram is processed; failures it raises are swallowed.
   using HandOff = std::function<void(std::int32_t packet_count)>;
 
-  // No IPv4 datagram is longer; a record keeps at most this many of the
-  // bytes it is given.
-  static constexpr std::size_t kMaxKeptDatagram = 65535;
-
   PacketPipeline(PacketList& list, const FilterSettings& filters, HandOff hand_off = {});
 
   // bytes: the datagram from its IPv4 header on; captured: how many bytes of

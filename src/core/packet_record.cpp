@@ -9,16 +9,15 @@ listview_data::listview_data(const RecordBuilder& built) {
                                           built.Destination.view(), built.Protocol.view(),
                                           built.Info.view()};
   length_ = built.Length;
-  time_ = built.time;
-  Build(texts, built.datagram, built.datagram_length);
+  Build(texts, built.datagram, built.datagram_length, built.time);
   // The decoders take the payload from the datagram they were given; one
   // outside it (a caller's mistake) is dropped rather than read from
   // elsewhere.
   if (built.payload != nullptr && built.datagram != nullptr && built.payload >= built.datagram &&
       built.payload_length <= captured_length_ &&
       built.payload - built.datagram <= captured_length_ - built.payload_length) {
-    payload_offset_ = static_cast<std::int32_t>(built.payload - built.datagram);
-    payload_length_ = built.payload_length;
+    payload_offset_ = static_cast<std::uint16_t>(built.payload - built.datagram);
+    payload_length_ = static_cast<std::uint16_t>(built.payload_length);
   }
 }
 
@@ -28,15 +27,15 @@ listview_data::listview_data(std::string_view time_stamp, std::string_view sourc
                              const std::uint8_t* payload, std::int32_t payload_length) {
   const std::string_view texts[kTexts] = {time_stamp, source, destination, protocol, info};
   length_ = length;
-  Build(texts, payload, payload_length);
-  payload_length_ = captured_length_;
+  Build(texts, payload, payload_length, {});
+  payload_length_ = static_cast<std::uint16_t>(captured_length_);
 }
 
 void listview_data::Build(const std::string_view (&texts)[kTexts], const std::uint8_t* captured,
-                          std::int32_t captured_length) {
+                          std::int32_t captured_length, CaptureTime time) {
   // Texts are short by nature (a time, two dotted addresses, a protocol name,
   // a one-line summary); a caller passing more than the offsets can hold is cut.
-  std::size_t total = 0;
+  std::size_t total = kTimeBytes;
   std::size_t sizes[kTexts];
   for (int i = 0; i < kTexts; ++i) {
     std::size_t room = 65535 - total;
@@ -44,9 +43,13 @@ void listview_data::Build(const std::string_view (&texts)[kTexts], const std::ui
     total += sizes[i];
   }
 
-  captured_length_ = captured != nullptr && captured_length > 0 ? captured_length : 0;
+  captured_length_ = captured != nullptr && captured_length > 0
+                         ? (captured_length < kMaxCaptured ? captured_length : kMaxCaptured)
+                         : 0;
   block_.reset(new char[total + static_cast<std::size_t>(captured_length_)]);
-  std::size_t pos = 0;
+  std::memcpy(block_.get(), &time.sec, sizeof time.sec);
+  std::memcpy(block_.get() + sizeof time.sec, &time.usec, sizeof time.usec);
+  std::size_t pos = kTimeBytes;
   for (int i = 0; i < kTexts; ++i) {
     if (sizes[i] != 0) std::memcpy(block_.get() + pos, texts[i].data(), sizes[i]);
     pos += sizes[i];
@@ -59,8 +62,16 @@ void listview_data::Build(const std::string_view (&texts)[kTexts], const std::ui
 
 std::string_view listview_data::text(int i) const {
   if (!block_) return {};
-  std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+  std::size_t begin = i == 0 ? kTimeBytes : ends_[i - 1];
   return {block_.get() + begin, ends_[i] - begin};
+}
+
+CaptureTime listview_data::Time() const {
+  CaptureTime time;
+  if (!block_) return time;
+  std::memcpy(&time.sec, block_.get(), sizeof time.sec);
+  std::memcpy(&time.usec, block_.get() + sizeof time.sec, sizeof time.usec);
+  return time;
 }
 
 TZQPacketData listview_data::Data() const {

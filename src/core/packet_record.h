@@ -73,6 +73,9 @@ struct RecordBuilder {
 // small fixed header; the payload is a range of the datagram, not a copy.
 class listview_data {
  public:
+  // No IPv4 datagram is longer; more bytes given are not kept.
+  static constexpr std::int32_t kMaxCaptured = 65535;
+
   listview_data() = default;
   explicit listview_data(const RecordBuilder& built);
   // A record whose captured bytes are its payload alone (for tests and
@@ -95,7 +98,7 @@ class listview_data {
   // The datagram as captured, from its IPv4 header on (at most what the
   // capture source processes), and when it was captured.
   TZQPacketData Captured() const;
-  CaptureTime Time() const { return time_; }
+  CaptureTime Time() const;
 
   // Bytes held on the heap for this record (texts and captured bytes).
   std::size_t HeapBytes() const;
@@ -109,22 +112,26 @@ class listview_data {
  private:
   static constexpr int kTexts = 5;
   void Build(const std::string_view (&texts)[kTexts], const std::uint8_t* captured,
-             std::int32_t captured_length);
+             std::int32_t captured_length, CaptureTime time);
   std::string_view text(int i) const;
   const std::uint8_t* captured_bytes() const {
     return reinterpret_cast<const std::uint8_t*>(block_.get()) + ends_[kTexts - 1];
   }
 
+  // The block: the capture time (seconds, then microseconds), the texts,
+  // then the captured bytes. The time lives there, not here, because it is
+  // read only when the record is written out, and the store holds 100000 of
+  // these fixed parts.
+  static constexpr std::size_t kTimeBytes = sizeof(std::int64_t) + sizeof(std::int32_t);
   std::unique_ptr<char[]> block_;
-  CaptureTime time_;
   std::int32_t length_ = 0;
   std::int32_t captured_length_ = 0;
-  // Where the payload lies inside the captured bytes.
-  std::int32_t payload_offset_ = 0;
-  std::int32_t payload_length_ = 0;
   // End offset of each text inside block_; the captured bytes follow the
   // last one.
   std::uint16_t ends_[kTexts] = {};
+  // Where the payload lies inside the captured bytes.
+  std::uint16_t payload_offset_ = 0;
+  std::uint16_t payload_length_ = 0;
 };
 
 }  // namespace lumacap

@@ -1,5 +1,7 @@
 #include "gui/command_line_switches.h"
 
+#include <QFileInfo>
+
 namespace lumacap {
 
 bool FindCmdLineSwitch(const QStringList& arguments, QStringView name) {
@@ -14,6 +16,21 @@ bool FindCmdLineSwitch(const QStringList& arguments, QStringView name) {
 
 bool FindCmdLineSwitch(const QStringList& arguments, const char* name) {
   return FindCmdLineSwitch(arguments, QStringView(QString::fromLatin1(name)));
+}
+
+QString CaptureFileArgument(const QStringList& arguments) {
+  static const char* const kSwitches[] = {kSwitchMinimize, kSwitchDebug, kSwitchAutostart,
+                                          kSwitchNoPromptOnClose};
+  for (const QString& argument : arguments) {
+    if (argument.isEmpty() || argument.startsWith(u'-')) continue;
+    bool is_switch = false;
+    for (const char* name : kSwitches) is_switch = is_switch || FindCmdLineSwitch({argument}, name);
+    if (is_switch) continue;
+    const bool slash_word = argument.startsWith(u'/') && argument.indexOf(u'/', 1) < 0;
+    if (slash_word && !QFileInfo::exists(argument)) continue;
+    return argument;
+  }
+  return {};
 }
 
 }  // namespace lumacap

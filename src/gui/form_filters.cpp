@@ -218,14 +218,17 @@ TFormFilters::TFormFilters(FilterSettings& settings, QWidget* parent)
 
   // Created in tab order: the groups, then Remove all, Cancel and OK.
   GroupBoxProtocols = MakeGroupBox(this, "GroupBoxProtocols", "Protocols", 8, 8, 121, 257);
-  CheckBoxProtocolICMP =
-      MakeCheckBox(GroupBoxProtocols, "CheckBoxProtocolICMP", "ICMP", 16, 24, 97);
-  CheckBoxProtocolIGMP =
-      MakeCheckBox(GroupBoxProtocols, "CheckBoxProtocolIGMP", "IGMP", 16, 48, 97);
-  CheckBoxProtocolTCP = MakeCheckBox(GroupBoxProtocols, "CheckBoxProtocolTCP", "TCP", 16, 72, 97);
-  CheckBoxProtocolUDP = MakeCheckBox(GroupBoxProtocols, "CheckBoxProtocolUDP", "UDP", 16, 96, 97);
-  CheckBoxProtocolOther =
-      MakeCheckBox(GroupBoxProtocols, "CheckBoxProtocolOther", "Other", 16, 120, 97);
+  // One box a row of the protocol table, in its order, named after the row.
+  for (std::size_t i = 0; i < kProtocolTable.size(); ++i) {
+    const std::string name(kProtocolTable[i].name);
+    ProtocolBoxes[i] = MakeCheckBox(GroupBoxProtocols, ("CheckBoxProtocol" + name).c_str(),
+                                    name.c_str(), 16, 24 + 24 * static_cast<int>(i), 97);
+  }
+  CheckBoxProtocolICMP = ProtocolBoxes[0];
+  CheckBoxProtocolIGMP = ProtocolBoxes[1];
+  CheckBoxProtocolTCP = ProtocolBoxes[2];
+  CheckBoxProtocolUDP = ProtocolBoxes[3];
+  CheckBoxProtocolOther = ProtocolBoxes[4];
 
   GroupBoxIPAddress = MakeGroupBox(this, "GroupBoxIPAddress", "IP address", 136, 8, 169, 81);
   CheckBoxIPAddressEnabled =
@@ -309,11 +312,9 @@ void TFormFilters::showEvent(QShowEvent* event) {
 void TFormFilters::FormShow() {
   CentreOnScreen(*this);
 
-  CheckBoxProtocolICMP->setChecked(settings_.ProtocolICMP);
-  CheckBoxProtocolIGMP->setChecked(settings_.ProtocolIGMP);
-  CheckBoxProtocolTCP->setChecked(settings_.ProtocolTCP);
-  CheckBoxProtocolUDP->setChecked(settings_.ProtocolUDP);
-  CheckBoxProtocolOther->setChecked(settings_.ProtocolOther);
+  for (std::size_t i = 0; i < kProtocolTable.size(); ++i) {
+    ProtocolBoxes[i]->setChecked(settings_.*kProtocolTable[i].enabled);
+  }
 
   CheckBoxIPAddressEnabled->setChecked(settings_.IPAddressEnabled);
   CheckBoxIPAddressExclude->setChecked(settings_.IPAddressExclude);
@@ -385,11 +386,9 @@ void TFormFilters::BitBtnOKClick() {
     }
   }
 
-  settings_.ProtocolICMP = CheckBoxProtocolICMP->isChecked();
-  settings_.ProtocolIGMP = CheckBoxProtocolIGMP->isChecked();
-  settings_.ProtocolTCP = CheckBoxProtocolTCP->isChecked();
-  settings_.ProtocolUDP = CheckBoxProtocolUDP->isChecked();
-  settings_.ProtocolOther = CheckBoxProtocolOther->isChecked();
+  for (std::size_t i = 0; i < kProtocolTable.size(); ++i) {
+    settings_.*kProtocolTable[i].enabled = ProtocolBoxes[i]->isChecked();
+  }
 
   // An address or port is written only while its filter is on, so the last
   // one used survives switching the filter off.

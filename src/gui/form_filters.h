@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDialog>
+#include <array>
 
+#include "core/decoders/protocol_table.h"
 #include "core/filters/filter_settings.h"
 
 class QCheckBox;
@@ -54,6 +56,9 @@ class TFormFilters : public QDialog {
   FilterSettings& settings_;
 
   QGroupBox* GroupBoxProtocols = nullptr;
+  // The protocol boxes in the protocol table's order; the names below are
+  // the same boxes.
+  std::array<QCheckBox*, kProtocolTable.size()> ProtocolBoxes{};
   QCheckBox* CheckBoxProtocolICMP = nullptr;
   QCheckBox* CheckBoxProtocolIGMP = nullptr;
   QCheckBox* CheckBoxProtocolTCP = nullptr;

@@ -22,11 +22,16 @@
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
+#include "capture/capture_filter.h"
 #include "gui/app_version.h"
+#include "gui/capture_file_dialogs.h"
+#include "gui/capture_filter_dialog.h"
 #include "gui/command_line_switches.h"
 #include "gui/export_dialog.h"
 #include "gui/form_about.h"
+#include "gui/local_text.h"
 #include "gui/message_box.h"
 #include "gui/open_with_desktop.h"
 #include "gui/packet_list_model.h"
@@ -87,17 +92,24 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   AskExportFileName = [this](const QString& proposed) {
     return lumacap::AskExportFileName(this, proposed);
   };
+  AskOpenCaptureFileName = [this](const QString& previous) {
+    return lumacap::AskOpenCaptureFileName(this, previous);
+  };
+  AskSaveCaptureFileName = [this](const QString& proposed) {
+    return lumacap::AskSaveCaptureFileName(this, proposed);
+  };
 
   CreateComponents();
 
-  DebugMode = FindCmdLineSwitch(arguments_, kSwitchDebug);
-  StatusBarDblClicked = false;
+  debug_mode_ = FindCmdLineSwitch(arguments_, kSwitchDebug);
+  command_line_file_ = CaptureFileArgument(arguments_);
+  setAcceptDrops(true);
 
   LoadSettings();
 
-  GetAppVersion(&VersionMajor, &VersionMinor, &VersionRelease, &VersionBuild);
+  GetAppVersion(&version_.Major, &version_.Minor, &version_.Release, &version_.Build);
   setWindowTitle(
-      QStringLiteral("%1 %2.%3").arg(Text(kAppTitle)).arg(VersionMajor).arg(VersionMinor));
+      QStringLiteral("%1 %2.%3").arg(Text(kAppTitle)).arg(version_.Major).arg(version_.Minor));
   SetStatusText(kReady);
 
   ThreadSniffer.reset();
@@ -106,6 +118,14 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   ListViewSniffer->SetPacketModel(model_);
   UpdateCapturePanel();
 
+  load_rows_.setInterval(PacketListView::kFrameMilliseconds);
+  connect(&load_rows_, &QTimer::timeout, this, [this] {
+    try {
+      ShowRowsRead();
+    } catch (...) {
+      // Looked at again at the next frame.
+    }
+  });
   capture_watch_.setInterval(kCaptureWatchMilliseconds);
   connect(&capture_watch_, &QTimer::timeout, this, [this] {
     try {
@@ -120,6 +140,7 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
 
 TFormMain::~TFormMain() {
   capture_watch_.stop();
+  load_rows_.stop();
   // The close handling stops a capture first; a window destroyed some other
   // way must still not free the store under a running capture thread.
   if (ThreadSniffer) {
@@ -158,6 +179,8 @@ void TFormMain::CreateComponents() {
   MemoPacketData = new QPlainTextEdit(SplitterMain);
   MemoPacketData->setObjectName(QStringLiteral("MemoPacketData"));
   MemoPacketData->setReadOnly(true);
+  // A capture file dropped on the pane is the window's to open.
+  MemoPacketData->setAcceptDrops(false);
   MemoPacketData->setFont(PayloadFont());
   MemoPacketData->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   MemoPacketData->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -209,6 +232,12 @@ void TFormMain::CreateActions() {
     };
   };
 
+  MainMenuOpenCapture = new QAction(Text("&Open capture..."), this);
+  MainMenuOpenCapture->setShortcut(QKeySequence::Open);
+  MainMenuSaveCapture = new QAction(Text("Save capture &as..."), this);
+  MainMenuSaveCapture->setShortcut(QKeySequence::Save);
+  MainMenuSaveCapture->setEnabled(false);
+  MainMenuCaptureFilter = new QAction(Text("Capture filter..."), this);
   MainMenuExit = action(MenuImage::Exit, "E&xit");
   MainMenuStart = action(MenuImage::Start, "St&art", "Start");
   MainMenuStop = action(MenuImage::Stop, "St&op", "Stop");
@@ -225,6 +254,9 @@ void TFormMain::CreateActions() {
   MainMenuHelpHelp->setEnabled(false);  // there is no help file; the FAQ is the help
 
   MainMenuFile = menuBar()->addMenu(Text("&File"));
+  MainMenuFile->addAction(MainMenuOpenCapture);
+  MainMenuFile->addAction(MainMenuSaveCapture);
+  MainMenuFile->addSeparator();
   MainMenuFile->addAction(MainMenuExit);
   MainMenuSniffer = menuBar()->addMenu(Text("&Sniffer"));
   MainMenuSniffer->addAction(MainMenuStart);
@@ -234,6 +266,7 @@ void TFormMain::CreateActions() {
   MainMenuSniffer->addAction(MainMenuAutoscroll);
   MainMenuSniffer->addSeparator();
   MainMenuSniffer->addAction(MainMenuFilters);
+  MainMenuSniffer->addAction(MainMenuCaptureFilter);
   MainMenuInterface = MainMenuSniffer->addMenu(Text("&Interface"));
   MainMenuInterface->setObjectName(QStringLiteral("MainMenuInterface"));
   InterfaceGroup = new QActionGroup(this);
@@ -284,6 +317,12 @@ void TFormMain::CreateActions() {
   connect(MainMenuClear, &QAction::triggered, this, command(&TFormMain::MainMenuClearClick));
   connect(MainMenuFilters, &QAction::triggered, this, command(&TFormMain::MainMenuFiltersClick));
   connect(MainMenuExport, &QAction::triggered, this, command(&TFormMain::MainMenuExportClick));
+  connect(MainMenuCaptureFilter, &QAction::triggered, this,
+          command(&TFormMain::MainMenuCaptureFilterClick));
+  connect(MainMenuOpenCapture, &QAction::triggered, this,
+          command(&TFormMain::MainMenuOpenCaptureClick));
+  connect(MainMenuSaveCapture, &QAction::triggered, this,
+          command(&TFormMain::MainMenuSaveCaptureClick));
   connect(MainMenuFAQ, &QAction::triggered, this, command(&TFormMain::MainMenuFAQClick));
   connect(MainMenuAbout, &QAction::triggered, this, command(&TFormMain::MainMenuAboutClick));
   // Autoscroll is a check item: Qt inverts its mark when the menu item or
@@ -331,6 +370,23 @@ void TFormMain::CreateStatusBar() {
 // ---------------------------------------------------------------------------
 // Commands
 
+std::unique_ptr<TThreadSniffer> TFormMain::NewSniffer(const CaptureSourceOptions& options,
+                                                      std::int32_t& error_code,
+                                                      QString& error_text) {
+  error_code = 0;
+  error_text.clear();
+  try {
+    auto sniffer = std::make_unique<TThreadSniffer>(true, *PacketList, options);
+    error_code = sniffer->ErrorCode;
+    error_text = FromLocal(sniffer->ErrorText);
+    if (error_code == 0) return sniffer;
+  } catch (const std::exception& e) {
+    error_code = -1;
+    error_text = QStringLiteral("TThreadSniffer ERROR: ") + QString::fromLocal8Bit(e.what());
+  }
+  return nullptr;
+}
+
 void TFormMain::MainMenuStartClick() {
   if (ThreadSniffer) return;  // one capture at a time
   WaitCursor wait;
@@ -343,14 +399,7 @@ void TFormMain::MainMenuStartClick() {
 
   std::int32_t error_code = 0;
   QString error_text;
-  try {
-    ThreadSniffer = std::make_unique<TThreadSniffer>(true, *PacketList, CaptureOptions);
-    error_code = ThreadSniffer->ErrorCode;
-    error_text = QString::fromStdString(ThreadSniffer->ErrorText);
-  } catch (const std::exception& e) {
-    error_code = -1;
-    error_text = QStringLiteral("TThreadSniffer ERROR: ") + QString::fromLocal8Bit(e.what());
-  }
+  ThreadSniffer = NewSniffer(CaptureOptions, error_code, error_text);
   if (error_code != 0) {
     wait.Restore();
     ShowMessageBox(this, QMessageBox::Warning,
@@ -362,6 +411,7 @@ void TFormMain::MainMenuStartClick() {
     return;
   }
 
+  rows_file_.clear();  // the rows to come are not the file's
   SetCapturing(true);
   SetStatusText(kSniffing);
   ListViewSniffer->SetUpdating(false);
@@ -383,7 +433,7 @@ void TFormMain::MainMenuStopClick() {
       // Serves a hand-off that is already waiting, so the two threads never
       // wait for each other.
       ThreadSniffer->WaitFor();
-      if (DebugMode) {
+      if (debug_mode_) {
         const CaptureStats stats = ThreadSniffer->Stats();
         DebugLog(QStringLiteral("capture stopped: %1 received, %2 stored, %3 filtered, "
                                 "%4 malformed, %5 dropped by the kernel")
@@ -398,6 +448,7 @@ void TFormMain::MainMenuStopClick() {
     }
     ThreadSniffer.reset();
   }
+  if (LoadingFile()) EndLoad();
   SetCapturing(false);
 
   // The last rows of the capture reach the view now, not a frame later.
@@ -412,12 +463,23 @@ void TFormMain::MainMenuStopClick() {
 }
 
 void TFormMain::CheckCaptureEnded() {
-  if (!ThreadSniffer || !ThreadSniffer->Finished() || !MainMenuStop->isEnabled()) return;
+  if (!ThreadSniffer || !MainMenuStop->isEnabled()) return;
+  if (!ThreadSniffer->Finished()) {
+    if (LoadingFile()) UpdateLoadProgress();
+    return;
+  }
   // Taken before Stop destroys the capture.
-  const std::string read_error = ThreadSniffer->Stats().read_error;
+  const CaptureStats stats = ThreadSniffer->Stats();
+  const std::string& read_error = stats.read_error;
+  const QString file = loading_file_;
   DebugLog(QStringLiteral("capture ended by itself"));
   MainMenuStopClick();
   if (read_error.empty()) return;  // a capture file at its end
+  if (!file.isEmpty()) {
+    // A damaged file: its rows up to the damage stay.
+    ShowMessageBox(this, QMessageBox::Warning, ReadStoppedMessage(file, stats));
+    return;
+  }
   ShowMessageBox(
       this, QMessageBox::Warning,
       QStringLiteral("The capture stopped: the interface or capture file could not "
@@ -429,6 +491,11 @@ void TFormMain::MainMenuClearClick() {
   WaitCursor wait;
   const QString previous = StatusText();
   SetStatusText(kClearing);
+  ClearRows();
+  SetStatusText(previous);
+}
+
+void TFormMain::ClearRows() {
   try {
     ListViewSniffer->Clear();
   } catch (...) {
@@ -436,8 +503,10 @@ void TFormMain::MainMenuClearClick() {
   }
   MemoPacketData->clear();
   SetExportEnabled(false);
+  // A file being read goes on adding its rows; the rows of a file read
+  // before are gone.
+  if (!LoadingFile()) rows_file_.clear();
   UpdateCapturePanel();
-  SetStatusText(previous);
 }
 
 void TFormMain::MainMenuAutoscrollClick() {
@@ -449,6 +518,15 @@ void TFormMain::MainMenuFiltersClick() {
   // The edited filters apply from the next Start; the command is disabled
   // while a capture reads them.
   if (FormFilters != nullptr) FormFilters->exec();
+}
+
+void TFormMain::MainMenuCaptureFilterClick() {
+  // Like the filters, it applies from the next Start; disabled meanwhile.
+  CaptureFilterDialog dialog(this);
+  dialog.SetExpression(QString::fromStdString(CaptureOptions.filter));
+  if (dialog.exec() != QDialog::Accepted) return;
+  CaptureOptions.filter = dialog.Expression().toStdString();
+  UpdateCapturePanel();
 }
 
 void TFormMain::MainMenuExitClick() { close(); }
@@ -478,7 +556,8 @@ void TFormMain::MainMenuFAQClick() {
 void TFormMain::MainMenuAboutClick() {
   try {
     // A fresh box for every showing, without an owner.
-    TFormAbout about(VersionMajor, VersionMinor, VersionRelease, VersionBuild, nullptr, OpenUrl);
+    TFormAbout about(version_.Major, version_.Minor, version_.Release, version_.Build, nullptr,
+                     OpenUrl);
     about.exec();
   } catch (...) {
     // Nothing the box does may end the program.
@@ -569,14 +648,25 @@ void TFormMain::showEvent(QShowEvent* event) {
     setWindowState(windowState() | Qt::WindowMaximized);
   }
   DebugLog(QStringLiteral("main window shown"));
+  if (!command_line_file_.isEmpty()) {
+    // Once, when the window is there to show the rows and any message.
+    const QString file = std::exchange(command_line_file_, QString());
+    QTimer::singleShot(0, this, [this, file] {
+      try {
+        OpenCaptureFile(file);
+      } catch (...) {
+        DebugLog(QStringLiteral("opening the file named on the command line failed"));
+      }
+    });
+  }
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
   if (watched == StatusBarMain) {
     if (event->type() == QEvent::MouseButtonDblClick) {
-      StatusBarDblClicked = true;
-    } else if (event->type() == QEvent::MouseButtonRelease && StatusBarDblClicked) {
-      StatusBarDblClicked = false;
+      status_bar_double_clicked_ = true;
+    } else if (event->type() == QEvent::MouseButtonRelease && status_bar_double_clicked_) {
+      status_bar_double_clicked_ = false;
       // Only a double click on the logo panel opens the About box.
       const int x = static_cast<QMouseEvent*>(event)->position().toPoint().x();
       if (x <= StatusPanelLogo->geometry().right()) MainMenuAboutClick();
@@ -600,11 +690,28 @@ void TFormMain::SetStatusText(const QString& text) {
 void TFormMain::UpdateCapturePanel() {
   const int rows = model_ != nullptr ? model_->rowCount() : 0;
   QString text = rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
-  if (ThreadSniffer) {
+  if (!rows_file_.isEmpty() || LoadingFile()) {
+    // A file has no kernel to drop anything.
+    text = QFileInfo(LoadingFile() ? loading_file_ : rows_file_).fileName() + QStringLiteral(": ") +
+           text;
+  } else if (ThreadSniffer) {
     const std::string& source = ThreadSniffer->SourceName();
     text = QString::fromLocal8Bit(source.data(), static_cast<qsizetype>(source.size())) +
            QStringLiteral(": ") + text +
            QStringLiteral(", %1 dropped by the kernel").arg(ThreadSniffer->Stats().kernel_dropped);
+  }
+  // The filter shown is the one the next capture takes, which is the
+  // running capture's own: it cannot be changed while one runs.
+  const std::string& filter = CaptureOptions.filter;
+  if (HasCaptureFilter(filter)) {
+    constexpr int kShownFilter = 60;
+    QString shown = QString::fromStdString(filter).simplified();
+    if (shown.size() > kShownFilter) shown = shown.left(kShownFilter - 3) + QStringLiteral("...");
+    text += QStringLiteral(", filter: ") + shown;
+    StatusPanelCapture->setToolTip(QStringLiteral("Capture filter: ") +
+                                   QString::fromStdString(filter));
+  } else {
+    StatusPanelCapture->setToolTip(QString());
   }
   StatusPanelCapture->setText(text);
 }
@@ -614,15 +721,21 @@ void TFormMain::SetCapturing(bool capturing) {
   MainMenuStart->setEnabled(!capturing);
   MainMenuStop->setEnabled(capturing);
   MainMenuFilters->setEnabled(!capturing);
+  MainMenuCaptureFilter->setEnabled(!capturing);
+  // A file is read like a capture: one at a time, and not beside a capture.
+  MainMenuOpenCapture->setEnabled(!capturing);
   // The capture holds the interface it opened until it stops.
   MainMenuInterface->menuAction()->setEnabled(!capturing);
   if (capturing) SetExportEnabled(false);
 }
 
-void TFormMain::SetExportEnabled(bool enabled) { MainMenuExport->setEnabled(enabled); }
+void TFormMain::SetExportEnabled(bool enabled) {
+  MainMenuExport->setEnabled(enabled);
+  MainMenuSaveCapture->setEnabled(enabled);
+}
 
 void TFormMain::DebugLog(const QString& text) const {
-  if (!DebugMode) return;
+  if (!debug_mode_) return;
   std::fprintf(stderr, "lumacap: %s\n", text.toLocal8Bit().constData());
   std::fflush(stderr);
 }

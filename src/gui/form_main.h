@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
@@ -45,19 +47,21 @@ class TFormMain : public QMainWindow {
   TFormMain(const TFormMain&) = delete;
   TFormMain& operator=(const TFormMain&) = delete;
 
+  // The four parts of the program's version, as the build configured it.
+  struct VersionNumbers {
+    std::uint16_t Major = 0, Minor = 0, Release = 0, Build = 0;
+  };
+  const VersionNumbers& Version() const { return version_; }
+  // -DEBUG: diagnostics on stderr.
+  bool DebugMode() const { return debug_mode_; }
+
   // ---- State shared by the commands ----
-  bool DebugMode = false;                         // -DEBUG: diagnostics on stderr
-  bool StatusBarDblClicked = false;               // a double click waits for its mouse-up
   std::unique_ptr<TThreadSniffer> ThreadSniffer;  // the capture while one runs
   std::unique_ptr<lumacap::PacketList> PacketList;
-  std::uint16_t VersionMajor = 0;
-  std::uint16_t VersionMinor = 0;
-  std::uint16_t VersionRelease = 0;
-  std::uint16_t VersionBuild = 0;
   FilterSettings Filters;  // the capture reads it through a pointer while it runs
 
   // Where the next capture reads: an interface (empty: the default rule) or
-  // a capture file.
+  // a capture file; and the capture filter, which files opened take too.
   CaptureSourceOptions CaptureOptions;
   // The interface the user chose in the Interface menu or the settings file
   // named (empty: Automatic). While it is not there the capture falls back
@@ -75,6 +79,13 @@ class TFormMain : public QMainWindow {
   std::function<QString(const QString& proposed)> AskExportFileName;
   // The file name of the last export confirmed in this run (never saved).
   QString LastExportFileName;
+  // Ask for a capture file to open (starting near the last one) and for the
+  // name to save the capture under; empty: cancelled. The real file dialogs
+  // unless a test answers in their place.
+  std::function<QString(const QString& previous)> AskOpenCaptureFileName;
+  std::function<QString(const QString& proposed)> AskSaveCaptureFileName;
+  // The capture file last opened or saved in this run (never saved).
+  QString LastCaptureFileName;
 
   // The settings file: chosen once at start-up, read by LoadSettings and
   // written by SaveSettings.
@@ -100,12 +111,15 @@ class TFormMain : public QMainWindow {
   QMenu* MainMenuFile = nullptr;
   QMenu* MainMenuSniffer = nullptr;
   QMenu* MainMenuHelp = nullptr;
+  QAction* MainMenuOpenCapture = nullptr;
+  QAction* MainMenuSaveCapture = nullptr;
   QAction* MainMenuExit = nullptr;
   QAction* MainMenuStart = nullptr;
   QAction* MainMenuStop = nullptr;
   QAction* MainMenuClear = nullptr;
   QAction* MainMenuAutoscroll = nullptr;
   QAction* MainMenuFilters = nullptr;
+  QAction* MainMenuCaptureFilter = nullptr;
   QAction* MainMenuExport = nullptr;
   // "Interface": Automatic and every interface that can capture IPv4 now,
   // as radio items; rebuilt each time it opens.
@@ -131,7 +145,10 @@ class TFormMain : public QMainWindow {
   void MainMenuClearClick();
   void MainMenuAutoscrollClick();
   void MainMenuFiltersClick();
+  void MainMenuCaptureFilterClick();
   void MainMenuExportClick();
+  void MainMenuOpenCaptureClick();
+  void MainMenuSaveCaptureClick();
   void MainMenuExitClick();
   // Lists the interfaces anew and checks the chosen one; a chosen interface
   // that is gone falls back to Automatic.
@@ -139,6 +156,22 @@ class TFormMain : public QMainWindow {
   void MainMenuFAQClick();
   void MainMenuAboutClick();
 
+  // ---- Capture files ----
+  // Opens a capture file as the Open command does once a file is chosen
+  // (also a file dropped on the window or named on the command line): the
+  // file is opened first, and only a file that can be read replaces the
+  // rows; it is then read like a capture, its rows appearing as they are
+  // read, until its end or Stop. False when it was not opened (the user was
+  // told why, the rows are as they were) or a capture runs.
+  bool OpenCaptureFile(const QString& path);
+  // Whether a capture file is being read (a kind of capture: Stop ends it).
+  bool LoadingFile() const { return !loading_file_.isEmpty(); }
+  // The progress dialog of the file being read, null when none is read. It
+  // shows itself once the load looks like taking longer than
+  // kLoadProgressDelayMilliseconds (Qt's estimate from the bytes read so
+  // far), so a file read at once never shows it; its Cancel is Stop.
+  QProgressDialog* LoadProgress() const { return load_progress_; }
+  static constexpr int kLoadProgressDelayMilliseconds = 500;
   // ---- The packet list ----
   // The capture thread's hand-off, run on this thread once per stored
   // record while the capture thread waits: notes the store's new state; the
@@ -163,6 +196,9 @@ class TFormMain : public QMainWindow {
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // A capture file dropped on the window is opened.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void CreateComponents();
@@ -179,12 +215,27 @@ class TFormMain : public QMainWindow {
   // wide enough for every column where the screen allows.
   void PlaceForFirstRun();
 
+  // A capture of `options`, set up and suspended; nothing when the set-up
+  // failed, with the code and text the user is to be shown.
+  std::unique_ptr<TThreadSniffer> NewSniffer(const CaptureSourceOptions& options,
+                                             std::int32_t& error_code, QString& error_text);
   void SetStatusText(const QString& text);
   // Panel 3: the rows shown and, while capturing, the source and the
   // kernel's drop count. Run with the view's batches, not per datagram.
   void UpdateCapturePanel();
   void SetCapturing(bool capturing);
+  // Export and Save capture: rows there and no capture running.
   void SetExportEnabled(bool enabled);
+  // Empties the list and the payload pane, as Clear does.
+  void ClearRows();
+  // Once a frame while a file is read: the rows read so far reach the view.
+  void ShowRowsRead();
+  // Progress of the file being read, from the capture watch.
+  void UpdateLoadProgress();
+  // After the capture that read a file has stopped.
+  void EndLoad();
+  // "FILE: reading stopped after N frames: REASON", as lumacap-cli says it.
+  static QString ReadStoppedMessage(const QString& file, const CaptureStats& stats);
   void ApplyMemoLimit(int outer_height);
   void DebugLog(const QString& text) const;
   // A capture that ended by itself (a file at its end, a read error) is
@@ -192,9 +243,26 @@ class TFormMain : public QMainWindow {
   void CheckCaptureEnded();
 
   QStringList arguments_;
+  VersionNumbers version_;
+  bool debug_mode_ = false;
+  bool status_bar_double_clicked_ = false;  // a double click waits for its mouse-up
   MainThreadSync sync_;
   PacketListModel* model_ = nullptr;
   QTimer capture_watch_;  // runs while capturing
+  // A capture file named on the command line, opened once the window shows.
+  QString command_line_file_;
+  // The capture file being read (empty: none), its size in bytes (0: not
+  // known, a pipe) and its progress dialog (made hidden when the load
+  // starts).
+  QString loading_file_;
+  std::uint64_t loading_size_ = 0;
+  QPointer<QProgressDialog> load_progress_;
+  QTimer load_rows_;  // runs ShowRowsRead while a file is read
+  // The file the rows came from, shown in the status bar until the rows
+  // change otherwise (Clear, Start, another file).
+  QString rows_file_;
+  // The name the capture was last saved under in this run.
+  QString last_saved_capture_;
 };
 
 }  // namespace lumacap

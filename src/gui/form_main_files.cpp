@@ -1,5 +1,6 @@
 // The main window's work with files: the settings it loads at start-up and
-// saves at close, and the Export command.
+// saves at close, and the Export command. Capture files are in
+// form_main_capture_files.cpp.
 
 #include <sys/stat.h>
 
@@ -18,6 +19,7 @@
 #include "core/settings/ini_file.h"
 #include "core/settings/settings_file.h"
 #include "gui/form_main.h"
+#include "gui/local_text.h"
 #include "gui/message_box.h"
 #include "gui/packet_list_model.h"
 #include "gui/wait_cursor.h"
@@ -25,8 +27,6 @@
 namespace lumacap {
 
 namespace {
-
-std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // Whether the settings this run read hold a placement of the window: the
 // file itself, or the seed it is made from while it does not exist. A
@@ -41,10 +41,6 @@ bool HoldsPlacement(const SettingsChoice& choice) {
     if (ini.Get("WINDOW", key).has_value()) return true;
   }
   return false;
-}
-
-QString FromLocal(const std::string& text) {
-  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
@@ -94,6 +90,9 @@ void TFormMain::LoadSettings() {
 
   ChosenInterface = settings.Interface;
   RebuildInterfaceMenu();
+  // Checked when a capture starts or a file is opened: a wrong one written
+  // into the file by hand says so there.
+  CaptureOptions.filter = settings.CaptureFilter;
 }
 
 void TFormMain::PlaceForFirstRun() {
@@ -117,6 +116,7 @@ bool TFormMain::SaveSettings() {
   settings.Autoscroll = MainMenuAutoscroll->isChecked();
   settings.Filters = Filters;
   settings.Interface = ChosenInterface;
+  settings.CaptureFilter = CaptureOptions.filter;
   // While maximized only that state is written: the file keeps the normal
   // placement of the last save made in the normal state.
   settings.Window.Maximized = isMaximized();

@@ -43,6 +43,28 @@ class CommandLineSwitchesTest : public QObject {
     QCOMPARE(FindCmdLineSwitch(arguments, QStringView(name)), expected);
   }
 
+  // Which argument names the capture file to open.
+  void captureFileArgument_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("none") << QStringList{} << "";
+    QTest::newRow("a name") << QStringList{"trace.pcapng"} << "trace.pcapng";
+    QTest::newRow("after switches")
+        << QStringList{"-DEBUG", "/autostart", "trace.pcap"} << "trace.pcap";
+    QTest::newRow("switches only") << QStringList{"/MINIMIZE", "-NoPromptOnClose"} << "";
+    QTest::newRow("dash words") << QStringList{"--help", "-x"} << "";
+    QTest::newRow("an unknown slash switch") << QStringList{"/NOSUCHSWITCH"} << "";
+    QTest::newRow("a missing absolute path")
+        << QStringList{"/nonexistent-folder/trace.pcap"} << "/nonexistent-folder/trace.pcap";
+    QTest::newRow("the first of two") << QStringList{"a.pcap", "b.pcap"} << "a.pcap";
+  }
+
+  void captureFileArgument() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+    QCOMPARE(lumacap::CaptureFileArgument(arguments), expected);
+  }
+
   void versionComesFromTheBuild() {
     std::uint16_t major = 0, minor = 0, release = 0, build = 0;
     QVERIFY(lumacap::GetAppVersion(&major, &minor, &release, &build));

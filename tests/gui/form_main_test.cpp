@@ -48,6 +48,9 @@ QString StateMismatch(const TFormMain& form, bool capturing, bool export_enabled
       {"MainMenuFilters", form.MainMenuFilters, !capturing},
       {"ToolButtonFilters", form.ToolButtonFilters, !capturing},
       {"MainMenuInterface", form.MainMenuInterface->menuAction(), !capturing},
+      {"MainMenuCaptureFilter", form.MainMenuCaptureFilter, !capturing},
+      {"MainMenuOpenCapture", form.MainMenuOpenCapture, !capturing},
+      {"MainMenuSaveCapture", form.MainMenuSaveCapture, export_enabled},
       {"MainMenuExport", form.MainMenuExport, export_enabled},
       {"ToolButtonExport", form.ToolButtonExport, export_enabled},
       {"MainMenuExit", form.MainMenuExit, true},
@@ -138,9 +141,9 @@ class FormMainTest : public QObject {
     QVERIFY(!form.ThreadSniffer);
     QVERIFY(form.PacketList);
     QCOMPARE(form.PacketList->Count(), 0);
-    QCOMPARE(int(form.VersionRelease), 0);
-    QCOMPARE(int(form.VersionBuild), 11);
-    QVERIFY(!form.DebugMode);
+    QCOMPARE(int(form.Version().Release), 0);
+    QCOMPARE(int(form.Version().Build), 11);
+    QVERIFY(!form.DebugMode());
     QVERIFY(!form.ListViewSniffer->Updating());
     VERIFY_STATES(form, false, false);
     QVERIFY(form.MainMenuAutoscroll->isChecked());
@@ -150,7 +153,7 @@ class FormMainTest : public QObject {
 
   void debugSwitchTurnsOnDiagnostics() {
     TFormMain form({QStringLiteral("/debug")});
-    QVERIFY(form.DebugMode);
+    QVERIFY(form.DebugMode());
   }
 
   void layout() {
@@ -218,9 +221,9 @@ class FormMainTest : public QObject {
       menus << menu->text() + QStringLiteral(": ") + items.join(QLatin1Char(','));
     }
     QCOMPARE(menus, QStringList({
-                        "&File: E&xit",
-                        "&Sniffer: St&art,St&op,-,&Clear,Auto&scroll,-,Filters...,&Interface,-,"
-                        "&Export...",
+                        "&File: &Open capture...,Save capture &as...,-,E&xit",
+                        "&Sniffer: St&art,St&op,-,&Clear,Auto&scroll,-,Filters...,Capture "
+                        "filter...,&Interface,-,&Export...",
                         "&Help: &Help,&Frequently Asked Questions,-,&About...",
                     }));
     QVERIFY(form.MainMenuAutoscroll->isCheckable());
@@ -478,8 +481,8 @@ class FormMainTest : public QObject {
     QVERIFY(closer.titles().isEmpty());
     double_click(form.StatusPanelLogo, QPoint(4, 4));
     QCOMPARE(closer.titles(), QStringList({"About Lumacap"}));
-    QVERIFY(!form.StatusBarDblClicked);
-    // A single click does nothing.
+    // A single click does nothing (the double click's state was reset at
+    // its release).
     QTest::mouseClick(form.StatusPanelLogo, Qt::LeftButton, {}, QPoint(4, 4));
     QCOMPARE(closer.titles().size(), 1);
   }
