@@ -97,4 +97,16 @@ PacketOutcome PacketPipeline::ProcessPacket(const std::uint8_t* bytes, std::size
   return outcome;
 }
 
+PacketOutcome PacketPipeline::ProcessPacket(const std::uint8_t* bytes, std::size_t captured,
+                                            CaptureTime when, IpVersion link) noexcept {
+  const int version = bytes != nullptr && captured > 0 ? bytes[0] >> 4 : 0;
+  // IPv6 datagrams are not decoded yet: they count as malformed.
+  if (link != IpVersion::V4 || version != 4) {
+    ++counters_.received;
+    ++counters_.malformed;
+    return PacketOutcome::Malformed;
+  }
+  return ProcessPacket(bytes, captured, when);
+}
+
 }  // namespace lumacap

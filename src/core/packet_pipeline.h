@@ -18,6 +18,9 @@ enum class PacketOutcome : std::uint8_t {
               // or (out of memory) a row that could not be stored
 };
 
+// The network layer a frame's link header says it carries.
+enum class IpVersion : std::uint8_t { V4, V6 };
+
 struct PipelineCounters {
   std::uint64_t received = 0;
   std::uint64_t stored = 0;
@@ -42,6 +45,10 @@ class PacketPipeline {
   // it were received. Nothing past `captured` is read. Never throws.
   PacketOutcome ProcessPacket(const std::uint8_t* bytes, std::size_t captured,
                               CaptureTime when) noexcept;
+  // The same for a datagram whose link header said which version it is: a
+  // header of the other version (or of neither) is malformed.
+  PacketOutcome ProcessPacket(const std::uint8_t* bytes, std::size_t captured, CaptureTime when,
+                              IpVersion link) noexcept;
 
   // The filters are read afresh for every datagram; the owner keeps them
   // unchanged while a capture runs.
