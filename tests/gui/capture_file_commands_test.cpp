@@ -141,8 +141,7 @@ class CaptureFileCommandsTest : public QObject {
   void init() {
     folder_ = std::make_unique<TempDir>();
     QVERIFY(!folder_->path().empty());
-    const QString program = QPath("lumacap");
-    TFormMain::ExecutablePathForSettings = [program] { return program; };
+    lumacap::testing::KeepSettingsIn(folder_->path());
     form_ = std::make_unique<TFormMain>(QStringList{});
   }
 

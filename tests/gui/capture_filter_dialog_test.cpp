@@ -84,8 +84,7 @@ class CaptureFilterDialogTest : public QObject {
   void init() {
     folder_ = std::make_unique<TempDir>();
     QVERIFY(!folder_->path().empty());
-    const QString program = QString::fromStdString(Path("lumacap"));
-    TFormMain::ExecutablePathForSettings = [program] { return program; };
+    lumacap::testing::KeepSettingsIn(folder_->path());
   }
 
   void checksAsItIsTyped_data() {

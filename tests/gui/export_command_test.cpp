@@ -103,8 +103,7 @@ class ExportCommandTest : public QObject {
   void init() {
     folder_ = std::make_unique<TempDir>();
     QVERIFY(!folder_->path().empty());
-    const QString program = QString::fromStdString(*folder_ / "lumacap");
-    TFormMain::ExecutablePathForSettings = [program] { return program; };
+    lumacap::testing::KeepSettingsIn(folder_->path());
     form_ = std::make_unique<TFormMain>(QStringList{});
     using namespace lumacap::fixtures;
     const std::string capture = *folder_ / "three.pcap";

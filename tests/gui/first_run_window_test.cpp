@@ -10,6 +10,7 @@
 
 #include "file_test_support.h"
 #include "gui/form_main.h"
+#include "gui_test_support.h"
 
 using lumacap::TFormMain;
 using lumacap::test::TempDir;
@@ -41,9 +42,7 @@ class FirstRunWindowTest : public QObject {
   void init() {
     folder_ = std::make_unique<TempDir>();
     QVERIFY(!folder_->path().empty());
-    const QString program = QString::fromStdString(*folder_ / "lumacap");
-    TFormMain::ExecutablePathForSettings = [program] { return program; };
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(*folder_ / "config"));
+    lumacap::testing::KeepSettingsIn(folder_->path(), *folder_ / "config");
   }
 
   void cleanup() { folder_.reset(); }

@@ -131,6 +131,17 @@ bool RunEventsUntil(Condition done, int timeout_ms = 20000) {
 }
 
 // The payload that marks the n-th datagram of a test.
+// Makes the windows made from here on take `folder`/lumacap for the
+// program's path, so that a settings file beside the program is one in
+// `folder`; with `config`, that is also the user's own settings folder
+// (XDG_CONFIG_HOME). Every window of a test then keeps its settings in the
+// test's own folders.
+inline void KeepSettingsIn(const std::string& folder, const std::string& config = {}) {
+  const QString program = QString::fromStdString(folder + "/lumacap");
+  TFormMain::ExecutablePathForSettings = [program] { return program; };
+  if (!config.empty()) qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config));
+}
+
 inline std::string PayloadOf(int serial) {
   char text[32];
   std::snprintf(text, sizeof text, "pkt-%07d", serial);

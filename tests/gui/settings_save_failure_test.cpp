@@ -59,9 +59,7 @@ class SettingsSaveFailureTest : public QObject {
     QCOMPARE(::chmod(folder_->path().c_str(), 0755), 0);
     QVERIFY(QDir().mkpath(QString::fromStdString(ProgramFolder())));
     QCOMPARE(::chmod(ProgramFolder().c_str(), 01777), 0);
-    const QString program = QString::fromStdString(ProgramFolder() + "/lumacap");
-    TFormMain::ExecutablePathForSettings = [program] { return program; };
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(*folder_ / "config"));
+    lumacap::testing::KeepSettingsIn(ProgramFolder(), *folder_ / "config");
   }
 
   void cleanup() { folder_.reset(); }

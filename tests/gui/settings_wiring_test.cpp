@@ -85,9 +85,7 @@ class SettingsWiringTest : public QObject {
     folder_ = std::make_unique<TempDir>();
     QVERIFY(!folder_->path().empty());
     QVERIFY(QDir().mkpath(QString::fromStdString(ProgramFolder())));
-    const QString program = QString::fromStdString(ProgramFolder() + "/lumacap");
-    TFormMain::ExecutablePathForSettings = [program] { return program; };
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(ConfigFolder()));
+    lumacap::testing::KeepSettingsIn(ProgramFolder(), ConfigFolder());
   }
 
   void cleanup() { folder_.reset(); }

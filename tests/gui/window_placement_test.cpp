@@ -8,6 +8,7 @@
 #include "core/settings/settings_file.h"
 #include "file_test_support.h"
 #include "gui/form_main.h"
+#include "gui_test_support.h"
 
 using lumacap::TFormMain;
 using lumacap::test::ReadAll;
@@ -40,9 +41,7 @@ class WindowPlacementTest : public QObject {
   void init() {
     folder_ = std::make_unique<TempDir>();
     QVERIFY(!folder_->path().empty());
-    const QString program = QString::fromStdString(*folder_ / "lumacap");
-    TFormMain::ExecutablePathForSettings = [program] { return program; };
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(*folder_ / "config"));
+    lumacap::testing::KeepSettingsIn(folder_->path(), *folder_ / "config");
   }
 
   void cleanup() { folder_.reset(); }
