@@ -1,10 +1,11 @@
 // The cost of one datagram through the engine (decode, store, trim, hand-off)
-// over a traffic mix like a busy desktop's, and the store's memory per record
-// beyond the captured bytes it keeps.
+// over a traffic mix like a busy desktop's, the same over IPv6, and the
+// store's memory per record beyond the captured bytes it keeps.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -103,6 +104,71 @@ const std::vector<Bytes>& Mix() {
   return mix;
 }
 
+Ipv6Fields Hosts6(std::mt19937& rng) {
+  static const char* const kHosts[] = {"2001:db8:85a3::8a2e:370:7334",
+                                       "fe80::1ff:fe23:4567:890a",
+                                       "2a00:1450:4001:82b::200e",
+                                       "2606:4700::6810:84e5",
+                                       "2001:4860:4860::8888",
+                                       "ff02::fb",
+                                       "fd00::1",
+                                       "::ffff:192.0.2.1"};
+  Ipv6Fields ip;
+  ip.source = kHosts[rng() % 8];
+  ip.destination = kHosts[rng() % 8];
+  return ip;
+}
+
+// The transport bytes of an IPv4 datagram of the mix behind an IPv6 header.
+Bytes AsIpv6(const Bytes& ipv4, std::mt19937& rng) {
+  const auto header = static_cast<std::ptrdiff_t>((ipv4[0] & 0x0F) * 4);
+  return Ipv6(ipv4[9], Bytes(ipv4.begin() + header, ipv4.end()), Hosts6(rng));
+}
+
+Bytes Icmpv6OfTheMix(std::mt19937& rng) {
+  const unsigned r = rng() % 10;
+  if (r < 6) return Ipv6(58, IcmpEcho(r < 3 ? 128 : 129, Pattern(56)), Hosts6(rng));
+  if (r < 9) {
+    return Ipv6(58, IcmpMessage(r < 8 ? 135 : 136, 0, Concat(Bytes(4), Pattern(24))), Hosts6(rng));
+  }
+  const Bytes quoted = Ipv6(17, UdpMessage(Ephemeral(rng), 33434));
+  return Ipv6(58, IcmpMessage(1, 4, Concat(Bytes(4), quoted)), Hosts6(rng));
+}
+
+// A version 2 listener report behind a Hop-by-Hop header with a router alert.
+Bytes MldOfTheMix(std::mt19937& rng) {
+  const Bytes record = {4, 0, 0, 0, 0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFB};
+  return Ipv6(
+      0,
+      Concat(OptionsHeader(58, {0x05, 2, 0, 0}), IcmpMessage(143, 0, Concat({0, 0, 0, 1}, record))),
+      Hosts6(rng));
+}
+
+// The proportions of Mix() over IPv6: ICMPv6 in ICMP's share, MLD in IGMP's.
+const std::vector<Bytes>& Mix6() {
+  static const std::vector<Bytes> mix = [] {
+    std::mt19937 rng(6);
+    std::vector<Bytes> out;
+    out.reserve(8192);
+    for (int i = 0; i < 8192; ++i) {
+      const unsigned r = rng() % 1000;
+      if (r < 595) {
+        out.push_back(AsIpv6(TcpOfTheMix(rng), rng));
+      } else if (r < 895) {
+        out.push_back(AsIpv6(UdpOfTheMix(rng), rng));
+      } else if (r < 975) {
+        out.push_back(Icmpv6OfTheMix(rng));
+      } else if (r < 995) {
+        out.push_back(MldOfTheMix(rng));
+      } else {
+        out.push_back(AsIpv6(OtherOfTheMix(rng), rng));
+      }
+    }
+    return out;
+  }();
+  return mix;
+}
+
 CaptureTime Tick(CaptureTime t) {
   // One datagram a microsecond: the time stamp text changes second every
   // million datagrams, as it would at a million datagrams a second.
@@ -117,8 +183,8 @@ CaptureTime Tick(CaptureTime t) {
 // 8192 (about 4 MB) the next datagram has usually left the caches, pushed out
 // by the store's own traffic: the worst case. With 256 it is still cached, as
 // a datagram the kernel has just written into the capture buffer would be.
-void BM_ProcessPacket(benchmark::State& state) {
-  const std::vector<Bytes> mix(Mix().begin(), Mix().begin() + state.range(0));
+void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic) {
+  const std::vector<Bytes> mix(traffic.begin(), traffic.begin() + state.range(0));
   PacketList list;
   FilterSettings filters;
   std::int32_t shown = 0;  // the terminal tool's hand-off is about this cheap
@@ -143,7 +209,12 @@ void BM_ProcessPacket(benchmark::State& state) {
   state.counters["stored"] = static_cast<double>(list.Count());
   benchmark::DoNotOptimize(shown);
 }
+
+void BM_ProcessPacket(benchmark::State& state) { RunMix(state, Mix()); }
 BENCHMARK(BM_ProcessPacket)->ArgName("mix")->Arg(8192)->Arg(256);
+
+void BM_ProcessPacketIpv6(benchmark::State& state) { RunMix(state, Mix6()); }
+BENCHMARK(BM_ProcessPacketIpv6)->ArgName("mix6")->Arg(8192)->Arg(256);
 
 std::size_t HeapInUse() {
   const struct mallinfo2 m = mallinfo2();

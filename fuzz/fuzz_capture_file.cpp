@@ -48,14 +48,16 @@ struct Target {
 
 // The pipeline step, with the datagram in a buffer of exactly the bytes the
 // capture source said were captured.
-void Feed(Target& target, const std::uint8_t* datagram, std::size_t captured, CaptureTime when) {
+void Feed(Target& target, const std::uint8_t* datagram, std::size_t captured, CaptureTime when,
+          IpVersion link) {
   if (captured > CaptureSource::kMaxDatagram) std::abort();
   const std::vector<std::uint8_t> exact(datagram, datagram + captured);
-  target.pipeline.ProcessPacket(exact.empty() ? nullptr : exact.data(), exact.size(), when);
+  target.pipeline.ProcessPacket(exact.empty() ? nullptr : exact.data(), exact.size(), when, link);
 }
 
-void OnDatagram(void* user, const std::uint8_t* datagram, std::size_t captured, CaptureTime when) {
-  Feed(*static_cast<Target*>(user), datagram, captured, when);
+void OnDatagram(void* user, const std::uint8_t* datagram, std::size_t captured, CaptureTime when,
+                IpVersion link) {
+  Feed(*static_cast<Target*>(user), datagram, captured, when, link);
 }
 
 void FeedFrames(Target& target, int link_type, const std::uint8_t* data, std::size_t size) {
@@ -70,7 +72,7 @@ void FeedFrames(Target& target, int link_type, const std::uint8_t* data, std::si
     size -= length;
 
     const std::optional<LinkPayload> found =
-        FindIPv4Datagram(link_type, frame.empty() ? nullptr : frame.data(), frame.size());
+        FindDatagram(link_type, frame.empty() ? nullptr : frame.data(), frame.size());
     if (!found) continue;
     // The datagram lies inside the frame, up to its last captured byte.
     if (found->offset > frame.size() || found->captured != frame.size() - found->offset) {
@@ -80,7 +82,7 @@ void FeedFrames(Target& target, int link_type, const std::uint8_t* data, std::si
                                      ? found->captured
                                      : CaptureSource::kMaxDatagram;
     Feed(target, frame.data() + found->offset, captured,
-         CaptureTime{1700000000, static_cast<std::int32_t>(usec)});
+         CaptureTime{1700000000, static_cast<std::int32_t>(usec)}, found->version);
     usec += 250000;
   }
 }

@@ -1,5 +1,6 @@
 // Arbitrary bytes as a captured datagram, under every filter combination the
-// first input byte selects; the datagram is the rest.
+// first input byte selects; the datagram is the rest (IPv4, or IPv6 when its
+// version nibble says 6).
 #include <cstdint>
 #include <cstring>
 #include <vector>

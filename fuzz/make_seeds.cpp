@@ -7,8 +7,9 @@
 // selects the filters (bit 0 ProtocolOther, 1 TCP port filter on, 2 TCP
 // exclude, 3 UDP port filter on, 4 UDP exclude, 5 IP address filter on, 6 IP
 // exclude; the target sets TCP port 80, UDP port 53 and address 0.0.0.0), the
-// rest is the datagram from its IPv4 header on. The seeds reach every decoder,
-// every filter and the odd header lengths, so the fuzzer starts from inputs
+// rest is the datagram from its IP header on (a version 6 header takes the
+// IPv6 path). The seeds reach every decoder, every filter, the odd header
+// lengths and the IPv6 extension headers, so the fuzzer starts from inputs
 // that get past the first checks.
 //
 // FOLDER/capture_file: the first byte selects what follows (see
@@ -64,6 +65,48 @@ Bytes Udp(std::uint16_t source_port, std::uint16_t destination_port, const Bytes
 
 // Bit 0 keeps other protocols; every filter off.
 constexpr std::uint8_t kAllProtocols = 0x01;
+
+Seeds Ipv6PipelineSeeds() {
+  const Bytes dns_query = {0x12, 0x34, 0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
+  const Bytes dns = Udp(1024, 53, dns_query);
+  const Bytes router_alert = {0x05, 2, 0, 0};
+  Bytes seventeen = dns;
+  for (int i = 0; i < 17; ++i) seventeen = Concat(OptionsHeader(i == 0 ? 17 : 60), seventeen);
+  const struct {
+    const char* name;
+    std::uint8_t selector;
+    Bytes datagram;
+  } seeds[] = {
+      {"ipv6_udp_port_filter_include", 0x09,
+       Ipv6(17, dns, {.source = "fe80::1ff:fe23:4567:890a", .destination = "ff02::fb"})},
+      {"ipv6_tcp_after_every_extension_header", kAllProtocols,
+       Ipv6(0, Concat(Concat(Concat(OptionsHeader(60, router_alert), OptionsHeader(43)),
+                             Concat(RoutingHeader(44), FragmentHeader(51))),
+                      Concat(AuthenticationHeader(6),
+                             Tcp({.source_port = 51000, .destination_port = 443, .flags = 0x18},
+                                 Text("hello")))))},
+      {"ipv6_icmpv6_echo_request", kAllProtocols, Ipv6(58, IcmpEcho(128, Pattern(32, 0)))},
+      {"ipv6_icmpv6_neighbor_solicitation", kAllProtocols,
+       Ipv6(58, IcmpMessage(135, 0, Concat(Bytes(4), Pattern(16, 0xF0))),
+            {.source = "::", .destination = "ff02::1:ff00:1"})},
+      {"ipv6_mld_report_after_router_alert", kAllProtocols,
+       Ipv6(0, Concat(OptionsHeader(58, router_alert), IcmpMessage(143, 0, Bytes(4))))},
+      {"ipv6_jumbogram", kAllProtocols,
+       Ipv6(0, Concat(OptionsHeader(17, JumboOption(100000)), dns), {.payload_length = 0})},
+      {"ipv6_later_fragment_port_filter_include", 0x03,
+       Ipv6(44, Concat(FragmentHeader(6, 185, false), Pattern(24, 0)))},
+      {"ipv6_payload_length_zero_no_next_header", kAllProtocols,
+       Ipv6(59, {}, {.payload_length = 0})},
+      {"ipv6_seventeen_extension_headers", kAllProtocols, Ipv6(60, seventeen)},
+      {"ipv6_ip_filter_include", 0x21,
+       Ipv6(17, dns, {.source = "::ffff:0.0.0.0", .destination = "::ffff:192.0.2.1"})},
+      {"ipv6_extension_header_cut", kAllProtocols,
+       Cut(Ipv6(51, Concat(AuthenticationHeader(17, 64), dns)), 60)},
+  };
+  Seeds out;
+  for (const auto& seed : seeds) out[seed.name] = Concat({seed.selector}, seed.datagram);
+  return out;
+}
 
 Seeds PipelineSeeds() {
   const Bytes http = Text("GET / HTTP/1.1\r\nHost: example\r\n\r\n");
@@ -127,6 +170,7 @@ Seeds PipelineSeeds() {
   };
   Seeds out;
   for (const auto& seed : seeds) out[seed.name] = Concat({seed.selector}, seed.datagram);
+  for (auto& [name, datagram] : Ipv6PipelineSeeds()) out[name] = std::move(datagram);
   return out;
 }
 

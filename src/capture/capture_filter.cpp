@@ -27,11 +27,11 @@ bool HasCaptureFilter(std::string_view expression) {
 }
 
 std::string KernelFilterFor(const std::string& expression) {
-  if (!HasCaptureFilter(expression)) return "ip";
-  return "ip and (" + expression + ")";
+  if (!HasCaptureFilter(expression)) return "ip or ip6";
+  return "(ip or ip6) and (" + expression + ")";
 }
 
-bool CompileCaptureFilter(pcap_t* handle, const std::string& expression, bool only_ipv4,
+bool CompileCaptureFilter(pcap_t* handle, const std::string& expression, bool only_ip,
                           bpf_program& program, std::string& message) {
   program = {};
   if (expression.size() > kMaxCaptureFilter) {
@@ -43,7 +43,7 @@ bool CompileCaptureFilter(pcap_t* handle, const std::string& expression, bool on
     message = "the capture filter contains a NUL byte";
     return false;
   }
-  if (!only_ipv4) return Compile(handle, expression, program, message);
+  if (!only_ip) return Compile(handle, expression, program, message);
   if (HasCaptureFilter(expression)) {
     bpf_program alone{};
     if (!Compile(handle, expression, alone, message)) return false;
@@ -52,11 +52,11 @@ bool CompileCaptureFilter(pcap_t* handle, const std::string& expression, bool on
   return Compile(handle, KernelFilterFor(expression), program, message);
 }
 
-bool SetCaptureFilter(pcap_t* handle, const std::string& expression, bool only_ipv4,
+bool SetCaptureFilter(pcap_t* handle, const std::string& expression, bool only_ip,
                       SetupError& error) {
   bpf_program program{};
   std::string message;
-  if (!CompileCaptureFilter(handle, expression, only_ipv4, program, message)) {
+  if (!CompileCaptureFilter(handle, expression, only_ip, program, message)) {
     error = Failure("pcap_compile()", PCAP_ERROR, message);
     return false;
   }

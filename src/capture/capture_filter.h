@@ -22,23 +22,23 @@ inline constexpr std::size_t kMaxCaptureFilter = std::size_t{1} << 20;
 // reads as "everything") is no filter.
 bool HasCaptureFilter(std::string_view expression);
 
-// The kernel filter of a live capture: "ip" without an expression, else
-// "ip and (EXPR)", so that whatever the user asks for, only IPv4 traffic
-// reaches the program.
+// The kernel filter of a live capture: "ip or ip6" without an expression,
+// else "(ip or ip6) and (EXPR)", so that whatever the user asks for, only
+// IPv4 and IPv6 traffic reaches the program.
 std::string KernelFilterFor(const std::string& expression);
 
 // Compiles the expression for the link type of `handle`: the kernel filter
-// of a live capture when `only_ipv4`, else the expression alone. The
+// of a live capture when `only_ip`, else the expression alone. The
 // expression must compile by itself first: "tcp) or (arp" would otherwise
 // close the parenthesis around it and let any frame through. False with
 // `message` set (libpcap's own text, or why the expression was refused
 // before it reached the compiler: too long, a NUL byte).
-bool CompileCaptureFilter(pcap_t* handle, const std::string& expression, bool only_ipv4,
+bool CompileCaptureFilter(pcap_t* handle, const std::string& expression, bool only_ip,
                           bpf_program& program, std::string& message);
 
 // CompileCaptureFilter, then the program set on the handle. A failure
 // names its step: "pcap_compile()" or "pcap_setfilter()".
-bool SetCaptureFilter(pcap_t* handle, const std::string& expression, bool only_ipv4,
+bool SetCaptureFilter(pcap_t* handle, const std::string& expression, bool only_ip,
                       SetupError& error);
 
 // Why a live capture with this expression would not start: empty when

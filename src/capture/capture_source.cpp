@@ -158,7 +158,7 @@ InterruptibleStream* CaptureSource::Stream() const {
 void CaptureSource::OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
   auto* context = reinterpret_cast<ReadContext*>(user);
   CaptureSource& self = *context->source;
-  const std::optional<LinkPayload> found = FindIPv4Datagram(self.link_type_, bytes, header->caplen);
+  const std::optional<LinkPayload> found = FindDatagram(self.link_type_, bytes, header->caplen);
   if (!found) {
     ++self.link_skipped_;
     return;
@@ -166,7 +166,8 @@ void CaptureSource::OnFrame(u_char* user, const pcap_pkthdr* header, const u_cha
   const std::size_t captured = found->captured < kMaxDatagram ? found->captured : kMaxDatagram;
   context->sink(context->user, bytes + found->offset, captured,
                 CaptureTime{static_cast<std::int64_t>(header->ts.tv_sec),
-                            static_cast<std::int32_t>(header->ts.tv_usec)});
+                            static_cast<std::int32_t>(header->ts.tv_usec)},
+                found->version);
 }
 
 CaptureSource::ReadStatus CaptureSource::Read(int max_frames, Sink sink, void* user) {

@@ -11,6 +11,7 @@
 
 #include "capture/setup_error.h"
 #include "core/capture_time.h"
+#include "core/packet_pipeline.h"
 
 namespace lumacap {
 
@@ -18,8 +19,9 @@ class CaptureHelperProcess;
 class InterruptibleStream;
 
 // A libpcap handle reading a capture file, or the pcap stream of the capture
-// helper for a live capture, that delivers each frame's IPv4 datagram with its
-// captured length and time stamp. Used by one thread at a time, except
+// helper for a live capture, that delivers each frame's IPv4 or IPv6 datagram
+// with its captured length, time stamp and the version its link header
+// declares. Used by one thread at a time, except
 // BreakLoop() and KernelDropped(), which any thread may call.
 class CaptureSource {
  public:
@@ -31,10 +33,11 @@ class CaptureSource {
   // Kernel buffer for bursts while the pipeline is busy.
   static constexpr int kBufferBytes = 32 * 1024 * 1024;
 
-  // Receives one datagram: its bytes from the IPv4 header on, how many of
-  // them were captured (at most kMaxDatagram), and when it was seen.
+  // Receives one datagram: its bytes from the IP header on, how many of
+  // them were captured (at most kMaxDatagram), when it was seen, and the
+  // version the link header declares (which the datagram may contradict).
   using Sink = void (*)(void* user, const std::uint8_t* datagram, std::size_t captured,
-                        CaptureTime when);
+                        CaptureTime when, IpVersion link);
 
   enum class ReadStatus {
     Frames,       // zero or more frames were read (zero: a live time-out)
@@ -44,7 +47,7 @@ class CaptureSource {
   };
 
   // Starts the capture helper on the interface (empty: the host's default
-  // interface) for a live capture of IPv4 traffic, of it only what the
+  // interface) for a live capture of IPv4 and IPv6 traffic, of it only what the
   // capture filter expression selects (empty: everything). Nothing on
   // failure, with `error` set.
   static std::unique_ptr<CaptureSource> OpenLive(const std::string& interface, SetupError& error,
@@ -52,8 +55,8 @@ class CaptureSource {
   // Opens a capture file (pcap or pcapng; "-" reads standard input). A pipe
   // or FIFO is read so that BreakLoop() ends a wait for data at once. A
   // capture filter expression is compiled for the file's link type and
-  // applied alone: frames without IPv4 that it lets through are counted as
-  // skipped, as without a filter.
+  // applied alone: frames of other protocols that it lets through are
+  // counted as skipped, as without a filter.
   static std::unique_ptr<CaptureSource> OpenFile(const std::string& path, SetupError& error,
                                                  const std::string& filter = {});
 
@@ -61,7 +64,7 @@ class CaptureSource {
   CaptureSource(const CaptureSource&) = delete;
   CaptureSource& operator=(const CaptureSource&) = delete;
 
-  // Reads up to max_frames frames and hands the IPv4 datagram of each to sink.
+  // Reads up to max_frames frames and hands the IP datagram of each to sink.
   ReadStatus Read(int max_frames, Sink sink, void* user);
 
   // Ends a Read() in progress (or the next one) as soon as possible, also
@@ -79,7 +82,7 @@ class CaptureSource {
   // Datagrams the kernel or the interface dropped since the capture started,
   // as the capture helper last reported (0 for a file).
   std::uint64_t KernelDropped() const;
-  // Frames that carried no IPv4 datagram.
+  // Frames that carried neither an IPv4 nor an IPv6 datagram.
   std::uint64_t LinkSkipped() const { return link_skipped_; }
   // Why the last Read() failed.
   const std::string& LastError() const { return last_error_; }

@@ -4,12 +4,17 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/packet_pipeline.h"
+
 namespace lumacap {
 
-// Where the IPv4 datagram lies inside a captured link-layer frame.
+// Where the datagram lies inside a captured link-layer frame, and which IP
+// version the link header declares for it. The pipeline checks the declared
+// version against the datagram's own header.
 struct LinkPayload {
-  std::size_t offset = 0;    // first byte of the IPv4 header
+  std::size_t offset = 0;    // first byte of the IP header
   std::size_t captured = 0;  // bytes of the datagram that were captured
+  IpVersion version = IpVersion::V4;
 };
 
 // The longest link header we strip: Ethernet with a stack of a dozen VLAN
@@ -19,13 +24,14 @@ struct LinkPayload {
 inline constexpr std::size_t kMaxLinkHeader = 64;
 
 // Whether frames of this link type (a DLT_ value) can carry a datagram we
-// can find: Ethernet, Linux cooked v1 and v2, raw IP and loopback/null.
+// can find: Ethernet, Linux cooked v1 and v2, raw IP (either version or one
+// of them only) and loopback/null.
 bool LinkTypeSupported(int link_type);
 
-// Finds the IPv4 datagram in one frame. Nothing: the frame is too short for
-// its link header, or carries something else (ARP, IPv6, ...). Never reads
-// past `captured`.
-std::optional<LinkPayload> FindIPv4Datagram(int link_type, const std::uint8_t* frame,
-                                            std::size_t captured) noexcept;
+// Finds the IPv4 or IPv6 datagram in one frame. Nothing: the frame is too
+// short for its link header, or carries something else (ARP, ...). Never
+// reads past `captured`.
+std::optional<LinkPayload> FindDatagram(int link_type, const std::uint8_t* frame,
+                                        std::size_t captured) noexcept;
 
 }  // namespace lumacap

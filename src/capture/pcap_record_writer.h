@@ -11,7 +11,7 @@
 namespace lumacap {
 
 // The pcap file we write, both when the store is saved and when a capture is
-// streamed: raw IP (each packet begins with its IPv4 header), the snapshot
+// streamed: raw IP (each packet begins with its IPv4 or IPv6 header), the snapshot
 // length of the capture source, microsecond time stamps.
 inline constexpr int kSavedLinkType = DLT_RAW;
 

@@ -98,7 +98,7 @@ CaptureStats TThreadSniffer::Stats() const {
 }
 
 void TThreadSniffer::OnDatagram(void* self, const std::uint8_t* datagram, std::size_t captured,
-                                CaptureTime when) {
+                                CaptureTime when, IpVersion link) {
   auto* sniffer = static_cast<TThreadSniffer*>(self);
   if (sniffer->Terminated()) {
     // Once told to stop (also by a hand-off that reached its row count), no
@@ -106,7 +106,7 @@ void TThreadSniffer::OnDatagram(void* self, const std::uint8_t* datagram, std::s
     sniffer->source_->BreakLoop();
     return;
   }
-  sniffer->pipeline_->ProcessPacket(datagram, captured, when);
+  sniffer->pipeline_->ProcessPacket(datagram, captured, when, link);
   // A live read waits for the next datagram inside the read, so the counts
   // are published with each one, not only when the read returns.
   if (sniffer->live_) sniffer->PublishCounters();

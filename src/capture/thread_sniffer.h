@@ -21,7 +21,7 @@ struct CaptureSourceOptions {
   std::string interface;  // live capture there; empty: the host's default interface
   std::string file;       // read this capture file (pcap or pcapng) instead of a live interface
   // A capture filter in libpcap's expression language; empty: none. Live,
-  // only IPv4 traffic that it selects is captured; a file's frames are
+  // only IPv4 and IPv6 traffic that it selects is captured; a file's frames are
   // filtered by it alone.
   std::string filter{};
 };
@@ -29,7 +29,7 @@ struct CaptureSourceOptions {
 struct CaptureStats {
   PipelineCounters pipeline;          // received, stored, filtered, malformed
   std::uint64_t kernel_dropped = 0;   // datagrams the kernel dropped (live only)
-  std::uint64_t link_skipped = 0;     // frames that carried no IPv4 datagram
+  std::uint64_t link_skipped = 0;     // frames that carried no IP datagram
   std::string read_error;             // why reading a file stopped early; empty otherwise
   std::uint64_t file_bytes_read = 0;  // how far a regular capture file has been read
 };
@@ -82,7 +82,7 @@ class TThreadSniffer {
   void Execute();
   // Receives each datagram from the source on the capture thread.
   static void OnDatagram(void* self, const std::uint8_t* datagram, std::size_t captured,
-                         CaptureTime when);
+                         CaptureTime when, IpVersion link);
   void PublishCounters();
 
   PacketList& packet_list_;

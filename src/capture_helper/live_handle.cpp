@@ -87,8 +87,8 @@ PcapHandle OpenLiveHandle(const std::string& interface, SetupFailure& failure) {
   }
   if (!SelectLinkType(h, failure)) return nullptr;
 
-  // The kernel filter: only IPv4 reaches user space, so a busy IPv6 or ARP
-  // network costs nothing. The user's expression joins it later, once no
+  // The kernel filter: only IPv4 and IPv6 reach user space, so ARP and the
+  // like on a busy network cost nothing. The user's expression joins it later, once no
   // privilege is left.
   if (!SetCaptureFilter(h, {}, true, failure)) return nullptr;
   return handle;

@@ -24,10 +24,11 @@ inline constexpr int kBufferBytes = 32 * 1024 * 1024;
 // header to this.
 inline constexpr std::size_t kMaxDatagram = 8192;
 
-// Opens `interface` (already checked) for a live capture of IPv4 traffic:
-// promiscuous, block mode with the time-out above, a link type we can read,
-// the kernel filter "ip". The one step that needs the capability. Nothing
-// on failure, with `failure` set to the step and the reason.
+// Opens `interface` (already checked) for a live capture of IPv4 and IPv6
+// traffic: promiscuous, block mode with the time-out above, a link type we
+// can read, the kernel filter "ip or ip6". The one step that needs the
+// capability. Nothing on failure, with `failure` set to the step and the
+// reason.
 PcapHandle OpenLiveHandle(const std::string& interface, SetupFailure& failure);
 
 }  // namespace lumacap::helper

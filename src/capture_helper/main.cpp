@@ -11,7 +11,8 @@
 //
 // With -f a capture filter expression in libpcap's language comes on
 // standard input, read to its end (at most 1 MiB); the kernel filter is then
-// "ip and (EXPR)" instead of "ip". Without -f standard input is not read.
+// "(ip or ip6) and (EXPR)" instead of "ip or ip6". Without -f standard input
+// is not read.
 //
 // The order of work, each step before the next:
 //  1. Descriptors 0-2 made to exist (/dev/null), every other one closed, the

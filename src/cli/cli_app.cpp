@@ -255,7 +255,7 @@ std::string CaptureSummary(const CaptureStats& stats) {
   text += std::to_string(stats.pipeline.malformed) + " malformed\n";
   text += std::to_string(stats.kernel_dropped) + " dropped by the kernel\n";
   if (stats.link_skipped != 0) {
-    text += std::to_string(stats.link_skipped) + " frames without an IPv4 datagram\n";
+    text += std::to_string(stats.link_skipped) + " frames without an IP datagram\n";
   }
   return text;
 }

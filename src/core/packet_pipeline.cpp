@@ -28,11 +28,24 @@ PacketPipeline::PacketPipeline(PacketList& list, const FilterSettings& filters, 
 
 PacketOutcome PacketPipeline::Decode(const std::uint8_t* bytes, std::size_t captured,
                                      CaptureTime when) {
+  // Version 6 takes the IPv6 path; every other header is read as IPv4, as
+  // it always was.
+  if (bytes != nullptr && captured != 0 && (bytes[0] >> 4) == 6) {
+    return DecodeAs<IpVersion::V6>(bytes, captured, when);
+  }
+  return DecodeAs<IpVersion::V4>(bytes, captured, when);
+}
+
+template <IpVersion Version>
+PacketOutcome PacketPipeline::DecodeAs(const std::uint8_t* bytes, std::size_t captured,
+                                       CaptureTime when) {
+  constexpr bool kV6 = Version == IpVersion::V6;
   const FilterSettings& f = *filters_;
   Datagram d;
-  DecodeResult result = DecodeIPv4Header(bytes, captured, f, d);
+  DecodeResult result =
+      kV6 ? DecodeIPv6Header(bytes, captured, f, d) : DecodeIPv4Header(bytes, captured, f, d);
   if (result != DecodeResult::Store) return OutcomeOf(result);
-  const ProtocolRow& protocol = ProtocolFor(d.protocol);
+  const ProtocolRow& protocol = kV6 ? IPv6ProtocolFor(d.protocol) : ProtocolFor(d.protocol);
   if (!(f.*protocol.enabled)) return PacketOutcome::Filtered;
 
   record_.Reset();
@@ -47,13 +60,22 @@ PacketOutcome PacketPipeline::Decode(const std::uint8_t* bytes, std::size_t capt
     record_.SetPayload(nullptr, 0);
   } else {
     record_.Protocol.append(protocol.name);
-    result = protocol.decode(d, f, record_);
+    if constexpr (kV6) {
+      result =
+          d.later_fragment ? DecodeLaterFragment(d, f, record_) : protocol.decode(d, f, record_);
+    } else {
+      result = protocol.decode(d, f, record_);
+    }
     if (result != DecodeResult::Store) return OutcomeOf(result);
   }
 
   // Only rows that will be stored pay for the time and address texts.
   time_format_.Format(when, record_.TimeStamp);
-  WriteIPv4Columns(d, record_);
+  if constexpr (kV6) {
+    WriteIPv6Columns(d, record_);
+  } else {
+    WriteIPv4Columns(d, record_);
+  }
   return PacketOutcome::Stored;
 }
 
@@ -100,12 +122,12 @@ PacketOutcome PacketPipeline::ProcessPacket(const std::uint8_t* bytes, std::size
 PacketOutcome PacketPipeline::ProcessPacket(const std::uint8_t* bytes, std::size_t captured,
                                             CaptureTime when, IpVersion link) noexcept {
   const int version = bytes != nullptr && captured > 0 ? bytes[0] >> 4 : 0;
-  // IPv6 datagrams are not decoded yet: they count as malformed.
-  if (link != IpVersion::V4 || version != 4) {
+  if (version != (link == IpVersion::V4 ? 4 : 6)) {
     ++counters_.received;
     ++counters_.malformed;
     return PacketOutcome::Malformed;
   }
+  // The version now agrees with the link, so the version's own path runs.
   return ProcessPacket(bytes, captured, when);
 }
 

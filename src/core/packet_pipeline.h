@@ -41,12 +41,14 @@ class PacketPipeline {
 
   PacketPipeline(PacketList& list, const FilterSettings& filters, HandOff hand_off = {});
 
-  // bytes: the datagram from its IPv4 header on; captured: how many bytes of
-  // it were received. Nothing past `captured` is read. Never throws.
+  // bytes: the datagram from its IP header on; captured: how many bytes of
+  // it were received. A version 6 header is decoded as IPv6, any other as
+  // IPv4. Nothing past `captured` is read. Never throws.
   PacketOutcome ProcessPacket(const std::uint8_t* bytes, std::size_t captured,
                               CaptureTime when) noexcept;
   // The same for a datagram whose link header said which version it is: a
-  // header of the other version (or of neither) is malformed.
+  // header of the other version (or of neither) is malformed; otherwise the
+  // same as above.
   PacketOutcome ProcessPacket(const std::uint8_t* bytes, std::size_t captured, CaptureTime when,
                               IpVersion link) noexcept;
 
@@ -67,6 +69,9 @@ class PacketPipeline {
   PacketOutcome Decode(const std::uint8_t* bytes, std::size_t captured, CaptureTime when);
 
  private:
+  template <IpVersion Version>
+  PacketOutcome DecodeAs(const std::uint8_t* bytes, std::size_t captured, CaptureTime when);
+
   PacketList& list_;
   const FilterSettings* filters_;
   HandOff hand_off_;

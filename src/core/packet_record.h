@@ -24,17 +24,21 @@ class TZQPacketData {
   std::int32_t length_ = 0;
 };
 
+// An address column: dotted IPv4, or IPv6 text (at most 45 characters,
+// "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255").
+using AddressText = FixedText<46>;
+
 // The record under construction for one datagram. It lives on the capture
 // thread and is reused from datagram to datagram, so building a row costs no
 // allocation until it is known that the row will be stored.
 struct RecordBuilder {
   FixedText<16> TimeStamp;
-  FixedText<16> Source;
-  FixedText<16> Destination;
+  AddressText Source;
+  AddressText Destination;
   FixedText<8> Protocol;
   FixedText<128> Info;
   std::int32_t Length = 0;
-  // The datagram as captured (from its IPv4 header on) and when: kept with
+  // The datagram as captured (from its IP header on) and when: kept with
   // the row so that it can be written back as a packet.
   const std::uint8_t* datagram = nullptr;
   std::int32_t datagram_length = 0;
@@ -73,7 +77,8 @@ struct RecordBuilder {
 // small fixed header; the payload is a range of the datagram, not a copy.
 class listview_data {
  public:
-  // No IPv4 datagram is longer; more bytes given are not kept.
+  // No IPv4 datagram is longer; more bytes given (a long IPv6 datagram) are
+  // not kept, and the offsets below stay 16-bit.
   static constexpr std::int32_t kMaxCaptured = 65535;
 
   listview_data() = default;
@@ -95,7 +100,7 @@ class listview_data {
   std::int32_t Length() const { return length_; }
   // The payload, a range of the captured bytes.
   TZQPacketData Data() const;
-  // The datagram as captured, from its IPv4 header on (at most what the
+  // The datagram as captured, from its IP header on (at most what the
   // capture source processes), and when it was captured.
   TZQPacketData Captured() const;
   CaptureTime Time() const;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "gui/middle_elide_delegate.h"
 #include "gui/packet_list_model.h"
 
 namespace lumacap {
@@ -28,6 +29,11 @@ PacketListView::PacketListView(QWidget* parent) : QTableView(parent) {
   columns->setSectionResizeMode(QHeaderView::Interactive);
   columns->setHighlightSections(false);
   columns->setStretchLastSection(false);
+  // The columns keep the width of the longest IPv4 address; a longer IPv6
+  // one loses its middle, never its end.
+  auto* addresses = new MiddleElideDelegate(this);
+  setItemDelegateForColumn(kSourceColumn, addresses);
+  setItemDelegateForColumn(kDestinationColumn, addresses);
   // The selected row stays as visible when the list loses the focus.
   QPalette colours = palette();
   colours.setColor(QPalette::Inactive, QPalette::Highlight,

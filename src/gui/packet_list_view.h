@@ -23,6 +23,9 @@ class PacketListView : public QTableView {
  public:
   // How long the view may lag behind the store.
   static constexpr int kFrameMilliseconds = 30;
+  // The address columns, whose texts are elided in the middle.
+  static constexpr int kSourceColumn = 1;
+  static constexpr int kDestinationColumn = 2;
 
   explicit PacketListView(QWidget* parent = nullptr);
   ~PacketListView() override;

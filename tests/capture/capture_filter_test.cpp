@@ -52,8 +52,8 @@ TEST(CaptureFilter, AFilesFramesAreFilteredByTheExpressionAloneForTheirLinkType)
       {ethernet_path, "", {"4000 > 5001", "4000 > 5002"}, 1},
       {ethernet_path, " \n\t", {"4000 > 5001", "4000 > 5002"}, 1},
       {ethernet_path, "udp port 5001", {"4000 > 5001"}, 0},
-      // Not combined with the live capture's "ip": the frame it lets through
-      // without IPv4 is counted as always.
+      // Not combined with the live capture's "ip or ip6": the frame of
+      // another protocol it lets through is counted as always.
       {ethernet_path, "udp dst port 5002 or arp", {"4000 > 5002"}, 1},
       {ethernet_path, "tcp", {}, 0},
       {raw_path, "udp port 5002", {"4000 > 5002"}, 0},
@@ -152,8 +152,10 @@ TEST(CaptureFilter, TheDialogsCheckCompilesTheLiveKernelFilter) {
       // It must not close the parenthesis it is put in.
       {"tcp) or (arp", kSyntaxError},
       {"udp or (", kSyntaxError},
-      // Combined with "ip", nothing could pass.
-      {"ip6", "expression rejects all packets"},
+      {"ip6 and udp", ""},
+      {"ip", ""},
+      // Combined with "ip or ip6", nothing could pass.
+      {"arp", "expression rejects all packets"},
       {"ip broadcast", "netmask not known, so 'ip broadcast' not supported"},
       {std::string("udp\0 or arp", 11), "the capture filter contains a NUL byte"},
       {"udp\x1b[2J", kSyntaxError},
@@ -162,8 +164,8 @@ TEST(CaptureFilter, TheDialogsCheckCompilesTheLiveKernelFilter) {
   for (const auto& c : cases) {
     EXPECT_EQ(CaptureFilterError(c.expression), c.error) << c.expression.substr(0, 40);
   }
-  EXPECT_EQ(KernelFilterFor(""), "ip");
-  EXPECT_EQ(KernelFilterFor("udp port 53"), "ip and (udp port 53)");
+  EXPECT_EQ(KernelFilterFor(""), "ip or ip6");
+  EXPECT_EQ(KernelFilterFor("udp port 53"), "(ip or ip6) and (udp port 53)");
 }
 
 }  // namespace

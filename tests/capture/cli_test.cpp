@@ -77,7 +77,7 @@ TEST(Cli, ReadsAFilePrintingEachRowAndTheCountsAtTheEnd) {
   EXPECT_EQ(r.out, kSampleRows);
   EXPECT_EQ(r.err,
             "3 datagrams received\n3 stored\n0 dropped by the filters\n0 malformed\n"
-            "0 dropped by the kernel\n1 frames without an IPv4 datagram\n");
+            "0 dropped by the kernel\n1 frames without an IP datagram\n");
 }
 
 TEST(Cli, QuietCountAndExport) {
@@ -210,6 +210,49 @@ TEST(Cli, LiveCaptureStopsAtItsCount) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Lines(r.out), 2) << r.out;
   EXPECT_NE(r.out.find("\t127.0.0.1\t127.0.0.1\t32\tUDP\t43000 > 43001\n"), std::string::npos);
+}
+
+// Every line but its time stamp.
+std::vector<std::string> RowsWithoutTime(const std::string& out) {
+  std::vector<std::string> rows;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) rows.push_back(line.substr(line.find('\t')));
+  return rows;
+}
+
+TEST(Cli, LiveIPv6RowsAndAFilterThatSelectsThem) {
+  if (const std::string why = test::Ipv6Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  using test::Ip;
+  {
+    test::ChildProcess child({kCli, "-i", "lo", "-c", "5"});
+    ASSERT_TRUE(child.WaitForErr("Capturing on lo\n"));
+    test::SendPing(0x4C57, 1, "ping", Ip::V6);
+    test::SendUdp(43400, 43401, "udp", Ip::V6);
+    test::SendUdpWithOptionHeaders(43402, 43403, "options");
+    test::TcpExchange(43404, 43405, "tcp", Ip::V6);
+    const auto r = child.Finish(10);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> rows = RowsWithoutTime(r.out);
+    ASSERT_EQ(rows.size(), 5u) << r.out;
+    EXPECT_EQ(rows[0], "\t::1\t::1\t52\tICMPv6\tType=128 Code=0 (echo request)");
+    EXPECT_EQ(rows[1], "\t::1\t::1\t52\tICMPv6\tType=129 Code=0 (echo reply)");
+    EXPECT_EQ(rows[2], "\t::1\t::1\t51\tUDP\t43400 > 43401");
+    EXPECT_EQ(rows[3], "\t::1\t::1\t71\tUDP\t43402 > 43403");
+    EXPECT_EQ(rows[4].rfind("\t::1\t::1\t", 0), 0u) << rows[4];
+    EXPECT_NE(rows[4].find("\tTCP\t43404 > 43405 [SYN] Seq="), std::string::npos) << rows[4];
+  }
+  // Only IPv6 UDP passes: not the IPv4 datagram nor the echo sent first.
+  test::ChildProcess child({kCli, "-i", "lo", "-c", "2", "ip6", "and", "udp"});
+  ASSERT_TRUE(child.WaitForErr("Capturing on lo\n"));
+  for (int round = 0; round < 2; ++round) {
+    test::SendUdp(43410, 43411, "v4");
+    test::SendPing(0x4C58, static_cast<std::uint16_t>(round), "ping", Ip::V6);
+    test::SendUdp(43412, 43413, "v6", Ip::V6);
+  }
+  const auto r = child.Finish(10);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(RowsWithoutTime(r.out),
+            std::vector<std::string>(2, "\t::1\t::1\t50\tUDP\t43412 > 43413"));
 }
 
 TEST(Cli, InterruptOrTimeLimitEndsALiveCaptureKeepingEveryRow) {
@@ -577,7 +620,7 @@ TEST(Cli, ClosedStandardStreamsAreNotTakenByTheCapture) {
     EXPECT_EQ(r.exit_code, 0) << redirect << ": " << r.err;
     EXPECT_EQ(r.err,
               "3 datagrams received\n3 stored\n0 dropped by the filters\n0 malformed\n"
-              "0 dropped by the kernel\n1 frames without an IPv4 datagram\n");
+              "0 dropped by the kernel\n1 frames without an IP datagram\n");
     EXPECT_EQ(Lines(ReadWhole(out)), 4);
   }
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -42,17 +43,34 @@ class Socket {
   int fd_;
 };
 
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+// 127.0.0.1 or ::1 with a port.
+struct Loopback {
+  Loopback(std::uint16_t port, Ip ip) {
+    if (ip == Ip::V4) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(port);
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof(sockaddr_in);
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(port);
+      a->sin6_addr = in6addr_loopback;
+      length = sizeof(sockaddr_in6);
+    }
+  }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
 
-void Bind(const Socket& s, std::uint16_t port) {
-  const sockaddr_in a = Loopback(port);
-  if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) Socket::Fail("bind");
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+int Family(Ip ip) { return ip == Ip::V4 ? AF_INET : AF_INET6; }
+
+void Bind(const Socket& s, std::uint16_t port, Ip ip) {
+  const Loopback a(port, ip);
+  if (::bind(s.fd(), a.get(), a.length) != 0) Socket::Fail("bind");
 }
 
 std::uint16_t Checksum(const std::vector<std::uint8_t>& bytes) {
@@ -63,25 +81,48 @@ std::uint16_t Checksum(const std::vector<std::uint8_t>& bytes) {
   return static_cast<std::uint16_t>(~sum);
 }
 
-}  // namespace
-
-void SendUdp(std::uint16_t source_port, std::uint16_t destination_port, std::string_view payload) {
-  Socket receiver(AF_INET, SOCK_DGRAM, 0);
-  Bind(receiver, destination_port);
-  Socket sender(AF_INET, SOCK_DGRAM, 0);
-  Bind(sender, source_port);
-  const sockaddr_in to = Loopback(destination_port);
-  if (::sendto(sender.fd(), payload.data(), payload.size(), 0,
-               reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+void UdpThrough(const Socket& sender, std::uint16_t source_port, std::uint16_t destination_port,
+                std::string_view payload, Ip ip) {
+  Socket receiver(Family(ip), SOCK_DGRAM, 0);
+  Bind(receiver, destination_port, ip);
+  Bind(sender, source_port, ip);
+  const Loopback to(destination_port, ip);
+  if (::sendto(sender.fd(), payload.data(), payload.size(), 0, to.get(), to.length) < 0) {
     Socket::Fail("sendto");
   }
   char buffer[65536];
   if (::recv(receiver.fd(), buffer, sizeof buffer, 0) < 0) Socket::Fail("recv");
 }
 
-void SendPing(std::uint16_t id, std::uint16_t seq, std::string_view payload) {
-  Socket s(AF_INET, SOCK_RAW, IPPROTO_ICMP);
-  std::vector<std::uint8_t> message = {8,
+}  // namespace
+
+void SendUdp(std::uint16_t source_port, std::uint16_t destination_port, std::string_view payload,
+             Ip ip) {
+  const Socket sender(Family(ip), SOCK_DGRAM, 0);
+  UdpThrough(sender, source_port, destination_port, payload, ip);
+}
+
+void SendUdpWithOptionHeaders(std::uint16_t source_port, std::uint16_t destination_port,
+                              std::string_view payload) {
+  const Socket sender(AF_INET6, SOCK_DGRAM, 0);
+  // Next header (the kernel fills it in), length 0 (8 bytes), then PadN
+  // with four bytes of padding.
+  const std::uint8_t options[8] = {0, 0, 1, 4, 0, 0, 0, 0};
+  if (setsockopt(sender.fd(), IPPROTO_IPV6, IPV6_HOPOPTS, options, sizeof options) != 0) {
+    Socket::Fail("setsockopt(IPV6_HOPOPTS)");
+  }
+  if (setsockopt(sender.fd(), IPPROTO_IPV6, IPV6_DSTOPTS, options, sizeof options) != 0) {
+    Socket::Fail("setsockopt(IPV6_DSTOPTS)");
+  }
+  UdpThrough(sender, source_port, destination_port, payload, Ip::V6);
+}
+
+void SendPing(std::uint16_t id, std::uint16_t seq, std::string_view payload, Ip ip) {
+  const bool v6 = ip == Ip::V6;
+  Socket s(Family(ip), SOCK_RAW, v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP});
+  const std::uint8_t request = v6 ? 128 : 8;
+  const std::uint8_t reply = v6 ? 129 : 0;
+  std::vector<std::uint8_t> message = {request,
                                        0,
                                        0,
                                        0,
@@ -90,35 +131,37 @@ void SendPing(std::uint16_t id, std::uint16_t seq, std::string_view payload) {
                                        static_cast<std::uint8_t>(seq >> 8),
                                        static_cast<std::uint8_t>(seq)};
   message.insert(message.end(), payload.begin(), payload.end());
-  const std::uint16_t sum = Checksum(message);
-  message[2] = static_cast<std::uint8_t>(sum >> 8);
-  message[3] = static_cast<std::uint8_t>(sum);
-  const sockaddr_in to = Loopback(0);
-  if (::sendto(s.fd(), message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-               sizeof to) < 0) {
+  // The kernel computes an ICMPv6 checksum itself: it covers the addresses.
+  if (!v6) {
+    const std::uint16_t sum = Checksum(message);
+    message[2] = static_cast<std::uint8_t>(sum >> 8);
+    message[3] = static_cast<std::uint8_t>(sum);
+  }
+  const Loopback to(0, ip);
+  if (::sendto(s.fd(), message.data(), message.size(), 0, to.get(), to.length) < 0) {
     Socket::Fail("sendto");
   }
   // The raw socket sees the request and then the reply; wait for the reply.
+  // An IPv4 raw socket hands over the IP header too, an ICMPv6 one does not.
   std::uint8_t buffer[65536];
   for (int tries = 0; tries < 4; ++tries) {
     const ssize_t n = ::recv(s.fd(), buffer, sizeof buffer, 0);
     if (n < 0) Socket::Fail("recv");
-    const std::size_t ihl = (buffer[0] & 0x0F) * 4u;
-    if (static_cast<std::size_t>(n) > ihl && buffer[ihl] == 0) return;
+    const std::size_t at = v6 ? 0 : (buffer[0] & 0x0F) * 4u;
+    if (static_cast<std::size_t>(n) > at && buffer[at] == reply) return;
   }
   throw std::runtime_error("no echo reply");
 }
 
-void TcpExchange(std::uint16_t client_port, std::uint16_t server_port, std::string_view data) {
-  Socket listener(AF_INET, SOCK_STREAM, 0);
-  Bind(listener, server_port);
+void TcpExchange(std::uint16_t client_port, std::uint16_t server_port, std::string_view data,
+                 Ip ip) {
+  Socket listener(Family(ip), SOCK_STREAM, 0);
+  Bind(listener, server_port, ip);
   if (::listen(listener.fd(), 1) != 0) Socket::Fail("listen");
-  Socket client(AF_INET, SOCK_STREAM, 0);
-  Bind(client, client_port);
-  const sockaddr_in to = Loopback(server_port);
-  if (::connect(client.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-    Socket::Fail("connect");
-  }
+  Socket client(Family(ip), SOCK_STREAM, 0);
+  Bind(client, client_port, ip);
+  const Loopback to(server_port, ip);
+  if (::connect(client.fd(), to.get(), to.length) != 0) Socket::Fail("connect");
   Socket server(::accept(listener.fd(), nullptr, nullptr));
   if (::send(client.fd(), data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) {
     Socket::Fail("send");
@@ -134,6 +177,23 @@ void TcpExchange(std::uint16_t client_port, std::uint16_t server_port, std::stri
   ::recv(server.fd(), buffer, sizeof buffer, 0);  // the client's FIN
   ::shutdown(server.fd(), SHUT_WR);
   ::recv(client.fd(), buffer, sizeof buffer, 0);  // the server's FIN
+}
+
+std::string Ipv6Unavailable() {
+  const char* setting = "/proc/sys/net/ipv6/conf/lo/disable_ipv6";
+  std::ifstream in(setting);
+  int disabled = 1;
+  if (!(in >> disabled)) return std::string("IPv6 is not available here: no ") + setting;
+  if (disabled != 0) return std::string("IPv6 is disabled on lo (") + setting + " is 1)";
+  // ::1 is there once lo is up with IPv6 enabled: a socket can take it.
+  const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+  if (fd < 0) return std::string("no IPv6 socket: ") + std::strerror(errno);
+  const Loopback any(0, Ip::V6);
+  const bool bound = ::bind(fd, any.get(), any.length) == 0;
+  const int code = errno;
+  ::close(fd);
+  if (!bound) return std::string("::1 cannot be bound: ") + std::strerror(code);
+  return {};
 }
 
 }  // namespace lumacap::test

@@ -6,19 +6,32 @@
 
 namespace lumacap::test {
 
-// Traffic through the kernel on 127.0.0.1 only. Each call is bounded and
-// throws std::runtime_error when the system refuses a step.
+// Traffic through the kernel on 127.0.0.1 or ::1 only. Each call is bounded
+// and throws std::runtime_error when the system refuses a step.
+
+enum class Ip { V4, V6 };
 
 // One UDP datagram from source_port to destination_port, with a socket bound
 // to the destination so that no port-unreachable answer follows.
-void SendUdp(std::uint16_t source_port, std::uint16_t destination_port, std::string_view payload);
+void SendUdp(std::uint16_t source_port, std::uint16_t destination_port, std::string_view payload,
+             Ip ip = Ip::V4);
 
-// One ICMP echo request; the kernel answers it with an echo reply.
-void SendPing(std::uint16_t id, std::uint16_t seq, std::string_view payload);
+// The same over IPv6 with a Hop-by-Hop and a Destination Options header,
+// each holding one PadN option (8 bytes each). Needs CAP_NET_RAW.
+void SendUdpWithOptionHeaders(std::uint16_t source_port, std::uint16_t destination_port,
+                              std::string_view payload);
+
+// One ICMP or ICMPv6 echo request; the kernel answers it with an echo reply.
+void SendPing(std::uint16_t id, std::uint16_t seq, std::string_view payload, Ip ip = Ip::V4);
 
 // A TCP connection from client_port to server_port that carries `data` from
 // the client to the server and is then closed by both sides.
-void TcpExchange(std::uint16_t client_port, std::uint16_t server_port, std::string_view data);
+void TcpExchange(std::uint16_t client_port, std::uint16_t server_port, std::string_view data,
+                 Ip ip = Ip::V4);
+
+// Why IPv6 cannot be used on the loopback interface (disabled in this
+// namespace, or ::1 missing); empty when it can.
+std::string Ipv6Unavailable();
 
 // Waits until `done` holds, at most `seconds`; returns whether it held.
 template <class Done>

@@ -59,6 +59,8 @@ std::vector<Sent> Traffic() {
   const Bytes padded = Concat(UdpIpDatagram(7, 8), Bytes(18, 0));
   // Cut by the capture: 60 of 328 bytes.
   const Bytes cut = UdpIpDatagram(1, 2, Pattern(300));
+  // IPv6 goes into the same raw IP file.
+  const Bytes udp6 = Ipv6(17, UdpMessage(5353, 53, Text("query6")));
   return {
       {udp, udp.size(), {kNineOhFive, 42000}, "09:05:07.042000 IP 10.0.0.1.5353 > 10.0.0.2.53"},
       {tcp,
@@ -72,6 +74,10 @@ std::vector<Sent> Traffic() {
        {kNineOhFive + 3601, 2},
        "10:05:08.000002 IP 10.0.0.1.7 > 10.0.0.2.8"},
       {cut, 60, {kNineOhFive + 3602, 3}, "10:05:09.000003 IP 10.0.0.1.1 > 10.0.0.2.2"},
+      {udp6,
+       udp6.size(),
+       {kNineOhFive + 3603, 4},
+       "10:05:10.000004 IP6 2001:db8::1.5353 > 2001:db8::2.53"},
   };
 }
 

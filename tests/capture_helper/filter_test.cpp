@@ -122,7 +122,7 @@ TEST(HelperFilter, AnExpressionThatDoesNotCompileIsOneErrorLineBeforeAnyOpened) 
       {"tcp) or (arp", syntax + "syntax error"},
       {"udp port 99999", "error -1 pcap_compile() ERROR: illegal port number 99999 > 65535"},
       // Combined with the program's own filter, nothing could pass.
-      {"ip6", "error -1 pcap_compile() ERROR: expression rejects all packets"},
+      {"arp", "error -1 pcap_compile() ERROR: expression rejects all packets"},
       {too_long, "error -1 pcap_compile() ERROR: the capture filter is longer than 1048576 bytes"},
       {std::string("udp\0 or arp", 11),
        "error -1 pcap_compile() ERROR: the capture filter contains a NUL byte"},

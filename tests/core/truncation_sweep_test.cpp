@@ -1,4 +1,4 @@
-// Every crafted datagram replayed at every captured length, and a batch of
+// Every crafted IPv4 and IPv6 datagram replayed at every captured length, and a batch of
 // seeded random ones: the pipeline must never read past the captured bytes
 // (each replay gets a buffer of exactly that size, so AddressSanitizer sees
 // any overrun) and a cut datagram either decodes exactly like the whole one,
@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,15 +81,57 @@ std::vector<std::pair<std::string, Bytes>> Corpus() {
   return corpus;
 }
 
-TEST(TruncationSweep, ACutDatagramDecodesLikeTheWholeOneOrIsDropped) {
-  for (const auto& [name, datagram] : Corpus()) {
+std::vector<std::pair<std::string, Bytes>> Ipv6Corpus() {
+  const Bytes dns = UdpMessage(1024, 53, Pattern(20));
+  const Bytes all_five =
+      Concat(Concat(Concat(OptionsHeader(60, {0x05, 2, 0, 0}), OptionsHeader(43, Pattern(13))),
+                    Concat(RoutingHeader(44), FragmentHeader(51))),
+             AuthenticationHeader(17, 16));
+  Bytes seventeen = dns;
+  for (int i = 0; i < 17; ++i) seventeen = Concat(OptionsHeader(i == 0 ? 17 : 60), seventeen);
+  std::vector<std::pair<std::string, Bytes>> corpus = {
+      {"IPv6 UDP", Ipv6(17, dns)},
+      {"IPv6 TCP with options",
+       Ipv6(6, TcpSegment({.flags = 0x18, .data_offset = 8}, Pattern(50)))},
+      {"IPv6 TCP data offset 15, no data", Ipv6(6, TcpSegment({.data_offset = 15}))},
+      {"IPv6 UDP after all five extension headers", Ipv6(0, Concat(all_five, dns))},
+      {"IPv6 Payload Length beyond the bytes", Ipv6(17, dns, {.payload_length = 1400})},
+      {"IPv6 Payload Length below the UDP header", Ipv6(17, dns, {.payload_length = 6})},
+      {"IPv6 Payload Length 0, No Next Header", Ipv6(59, Pattern(8), {.payload_length = 0})},
+      {"IPv6 jumbogram",
+       Ipv6(0, Concat(OptionsHeader(17, JumboOption(100000)), dns), {.payload_length = 0})},
+      {"IPv6 jumbogram with a Payload Length",
+       Ipv6(0, Concat(OptionsHeader(17, JumboOption(100000)), dns))},
+      {"IPv6 Hop-by-Hop option running past its header",
+       Ipv6(0, Concat(Bytes{17, 0, 1, 9, 0, 0, 0, 0}, dns))},
+      {"IPv6 later fragment", Ipv6(44, Concat(FragmentHeader(6, 100, true), Pattern(40)))},
+      {"IPv6 seventeen extension headers", Ipv6(60, seventeen)},
+      {"IPv6 Authentication header with a long ICV",
+       Ipv6(51, Concat(AuthenticationHeader(58, 64), IcmpEcho(128, Pattern(8))))},
+      {"IPv6 ICMPv6 echo after padding", Concat(Ipv6(58, IcmpEcho(129, Text("hi"))), Bytes(9))},
+      {"IPv6 embedded IPv4 addresses",
+       Ipv6(17, dns, {.source = "::ffff:192.0.2.1", .destination = "::1.2.3.4"})},
+  };
+  for (int type = 0; type < 256; ++type) {
+    corpus.push_back({"ICMPv6 type " + std::to_string(type),
+                      Ipv6(58, IcmpMessage(static_cast<std::uint8_t>(type),
+                                           static_cast<std::uint8_t>(type % 5), Pattern(28, 4)))});
+  }
+  return corpus;
+}
+
+// Every prefix of every datagram: shorter than the fixed header is always
+// malformed, and a stored cut row is the whole row with a shorter payload.
+void SweepEveryPrefix(const std::vector<std::pair<std::string, Bytes>>& corpus,
+                      std::size_t fixed_header) {
+  for (const auto& [name, datagram] : corpus) {
     const auto whole = Decoded(datagram);
     for (std::size_t n = 0; n <= datagram.size(); ++n) {
       SCOPED_TRACE(name + ", " + std::to_string(n) + " of " + std::to_string(datagram.size()) +
                    " bytes");
       Harness h;
       const PacketOutcome outcome = h.Feed(datagram, n);
-      if (n < 20) {
+      if (n < fixed_header) {
         EXPECT_EQ(outcome, PacketOutcome::Malformed);
       }
       if (outcome != PacketOutcome::Stored) continue;
@@ -103,6 +147,14 @@ TEST(TruncationSweep, ACutDatagramDecodesLikeTheWholeOneOrIsDropped) {
       EXPECT_TRUE(std::equal(cut.payload.begin(), cut.payload.end(), whole->payload.begin()));
     }
   }
+}
+
+TEST(TruncationSweep, ACutDatagramDecodesLikeTheWholeOneOrIsDropped) {
+  SweepEveryPrefix(Corpus(), 20);
+}
+
+TEST(TruncationSweep, ACutIpv6DatagramDecodesLikeTheWholeOneOrIsDropped) {
+  SweepEveryPrefix(Ipv6Corpus(), 40);
 }
 
 TEST(TruncationSweep, RandomBytesUnderEveryFilterCombinationNeverBreakThePipeline) {
@@ -151,6 +203,62 @@ TEST(TruncationSweep, RandomBytesUnderEveryFilterCombinationNeverBreakThePipelin
   EXPECT_EQ(c.stored + c.filtered + c.malformed, c.received);
   EXPECT_EQ(c.stored, stored);
   EXPECT_GT(c.stored, 1000u);  // the generator does reach the decoders
+}
+
+TEST(TruncationSweep, RandomIpv6HeaderChainsNeverBreakThePipeline) {
+  std::mt19937 rng(6);
+  auto byte = [&rng] { return static_cast<std::uint8_t>(rng() & 0xFF); };
+  const std::uint8_t kinds[] = {0, 43, 44, 51, 60, 0, 60, 6, 17, 58, 59};
+  PacketList list;
+  FilterSettings filters;
+  PacketPipeline pipeline(list, filters);
+
+  constexpr int kRounds = 20000;
+  for (int i = 0; i < kRounds; ++i) {
+    // A chain of extension headers of every kind with small random length
+    // fields and contents (now and then a jumbo option), then the upper
+    // layer's bytes, under a Payload Length that is right, 0 or random.
+    std::uint8_t next = kinds[rng() % std::size(kinds)];
+    const std::uint8_t first = next;
+    Bytes chain;
+    for (int n = 0; n < 20 && next != 6 && next != 17 && next != 58 && next != 59; ++n) {
+      const std::uint8_t field = static_cast<std::uint8_t>(rng() % 4);
+      const std::size_t size = next == 44 ? 8 : next == 51 ? (field + 2u) * 4 : (field + 1u) * 8;
+      Bytes header(size);
+      for (auto& b : header) b = byte();
+      const std::uint8_t following = kinds[rng() % std::size(kinds)];
+      header[0] = following;
+      header[1] = field;
+      if (next == 0 && size >= 8 && rng() % 2) {
+        const Bytes jumbo = JumboOption(static_cast<std::uint32_t>(rng()));
+        std::copy(jumbo.begin(), jumbo.end(), header.begin() + 2);
+      }
+      if (next == 44 && rng() % 2) header[2] = header[3] = 0;  // a first fragment
+      chain = Concat(std::move(chain), header);
+      next = following;
+    }
+    Bytes upper(rng() % 60);
+    for (auto& b : upper) b = byte();
+    const std::size_t body = chain.size() + upper.size();
+    const std::uint32_t choice = rng() % 3;
+    const Bytes d = Ipv6(first, Concat(chain, upper),
+                         {.payload_length = choice == 0   ? static_cast<std::uint32_t>(body)
+                                            : choice == 1 ? 0u
+                                                          : static_cast<std::uint32_t>(rng())});
+    const std::size_t n = rng() % 4 == 0 ? rng() % (d.size() + 1) : d.size();
+    const Bytes exact(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(n));
+    if (pipeline.ProcessPacket(exact.empty() ? nullptr : exact.data(), exact.size(), {}) ==
+        PacketOutcome::Stored) {
+      auto locked = list.LockList();
+      const listview_data* r = locked.Get(locked.Count() - 1);
+      ASSERT_NE(r, nullptr);
+      ASSERT_LT(static_cast<std::size_t>(r->Data().GetDataLength()), n);
+      ASSERT_GE(r->Length(), 40);
+    }
+  }
+  const PipelineCounters& c = pipeline.Counters();
+  EXPECT_EQ(c.stored + c.filtered + c.malformed, c.received);
+  EXPECT_GT(c.stored, 2000u);  // the generator does reach the decoders
 }
 
 }  // namespace

@@ -33,39 +33,58 @@ namespace {
 
 bool g_isolated = false;
 
-// Sends numbered UDP datagrams to a socket of its own on 127.0.0.1, which
-// never reads them: the port is open, so no ICMP error joins the capture.
+// Sends numbered UDP datagrams to a socket of its own on 127.0.0.1 (or ::1),
+// which never reads them: the port is open, so no ICMP error joins the
+// capture.
 class UdpSender {
  public:
-  UdpSender() {
-    receiver_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sender_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    address_.sin_family = AF_INET;
-    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address_.sin_port = 0;
-    ::bind(receiver_, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
-    socklen_t length = sizeof address_;
-    ::getsockname(receiver_, reinterpret_cast<sockaddr*>(&address_), &length);
+  explicit UdpSender(int family = AF_INET) {
+    receiver_ = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sender_ = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&address_);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length_ = sizeof(sockaddr_in);
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&address_);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_loopback;
+      length_ = sizeof(sockaddr_in6);
+    }
+    ::bind(receiver_, reinterpret_cast<sockaddr*>(&address_), length_);
+    ::getsockname(receiver_, reinterpret_cast<sockaddr*>(&address_), &length_);
   }
   ~UdpSender() {
     ::close(sender_);
     ::close(receiver_);
   }
-  bool ok() const { return receiver_ >= 0 && sender_ >= 0 && address_.sin_port != 0; }
+  bool ok() const {
+    // Both families keep the port at the same place.
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&address_);
+    return receiver_ >= 0 && sender_ >= 0 && a->sin_port != 0;
+  }
 
   void Send(int first, int count) {
     for (int serial = first; serial < first + count; ++serial) {
       const std::string payload = PayloadOf(serial);
       ::sendto(sender_, payload.data(), payload.size(), 0,
-               reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+               reinterpret_cast<const sockaddr*>(&address_), length_);
     }
   }
 
  private:
   int receiver_ = -1;
   int sender_ = -1;
-  sockaddr_in address_{};
+  sockaddr_storage address_{};
+  socklen_t length_ = 0;
 };
+
+// Whether ::1 can be used here: IPv6 enabled on lo in this namespace.
+bool Ipv6OnLoopback() {
+  QFile setting(QStringLiteral("/proc/sys/net/ipv6/conf/lo/disable_ipv6"));
+  return setting.open(QIODevice::ReadOnly) && setting.readAll().trimmed() == "0";
+}
 
 void SelectRow(TFormMain& form, int row) {
   form.ListViewSniffer->selectionModel()->select(
@@ -126,6 +145,29 @@ class LiveCaptureTest : public QObject {
     QCOMPARE(form.StatusText(), QStringLiteral("Ready."));
     QVERIFY(form.MainMenuExport->isEnabled());
     QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(3));
+  }
+
+  void ipv6RowsArriveLive() {
+    if (!Ipv6OnLoopback()) QSKIP("IPv6 is disabled on lo in this namespace");
+    UdpSender sender(AF_INET6);
+    QVERIFY(sender.ok());
+    TFormMain form({});
+    form.CaptureOptions.interface = "lo";
+    form.show();
+    form.MainMenuStartClick();
+    QVERIFY(form.ThreadSniffer);
+    sender.Send(0, 2);
+    QTRY_COMPARE(form.ListModel()->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+      QCOMPARE(Cell(form, row, 1), QStringLiteral("::1"));
+      QCOMPARE(Cell(form, row, 2), QStringLiteral("::1"));
+      QCOMPARE(Cell(form, row, 3), QStringLiteral("59"));  // 40 + 8 + 11
+      QCOMPARE(Cell(form, row, 4), QStringLiteral("UDP"));
+    }
+    SelectRow(form, 1);
+    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(1));
+    form.MainMenuStopClick();
+    QCOMPARE(form.StatusText(), QStringLiteral("Ready."));
   }
 
   void selectionFollowsItsRecordAcrossALiveTrim() {

@@ -6,8 +6,10 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "core/packet_pipeline.h"
 #include "core/payload_text.h"
 #include "gui/form_main.h"
+#include "gui/middle_elide_delegate.h"
 #include "gui/packet_list_model.h"
 #include "gui_test_support.h"
 
@@ -28,6 +30,24 @@ void SelectRow(TFormMain& form, int row) {
 
 QString Cell(TFormMain& form, int row, int column) {
   return form.ListModel()->data(form.ListModel()->index(row, column)).toString();
+}
+
+// A UDP datagram over IPv6 between two addresses that use all eight groups.
+std::vector<std::uint8_t> LongAddressDatagram() {
+  std::vector<std::uint8_t> b(48, 0);
+  b[0] = 0x60;
+  b[5] = 8;   // payload length: the UDP header
+  b[6] = 17;  // UDP
+  b[7] = 64;
+  for (int i = 0; i < 16; ++i) {
+    b[8 + i] = static_cast<std::uint8_t>(0x20 + i);  // 2021:2223:...:2e2f
+    b[24 + i] = static_cast<std::uint8_t>(0xA0 + i);
+  }
+  b[40] = 0x13;  // port 5000 to 53
+  b[41] = 0x88;
+  b[43] = 53;
+  b[45] = 8;
+  return b;
 }
 
 int CurrentRow(TFormMain& form) {
@@ -73,6 +93,56 @@ class PacketListViewTest : public QObject {
     form.UpdateListView(0);
     form.ListViewSniffer->FlushPendingRows();
     QCOMPARE(form.ListModel()->rowCount(), 0);
+  }
+
+  void longAddressesAreElidedInTheMiddle() {
+    TFormMain form({});
+    form.resize(800, 500);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    lumacap::PacketListView* view = form.ListViewSniffer;
+    QList<int> widths;
+    for (int column = 0; column < 6; ++column) widths << view->columnWidth(column);
+
+    StoreFeeder feeder(form);
+    feeder.Feed(1);
+    const std::vector<std::uint8_t> datagram = LongAddressDatagram();
+    lumacap::PacketPipeline pipeline(*form.PacketList, form.Filters,
+                                     [&form](std::int32_t count) { form.UpdateListView(count); });
+    QCOMPARE(pipeline.ProcessPacket(datagram.data(), datagram.size(), lumacap::CaptureTimeNow(),
+                                    lumacap::IpVersion::V6),
+             lumacap::PacketOutcome::Stored);
+    view->FlushPendingRows();
+    const QString source = QStringLiteral("2021:2223:2425:2627:2829:2a2b:2c2d:2e2f");
+    QCOMPARE(Cell(form, 1, 1), source);
+    QCOMPARE(Cell(form, 1, 2), QStringLiteral("a0a1:a2a3:a4a5:a6a7:a8a9:aaab:acad:aeaf"));
+
+    // The widths stay those of an IPv4 address: too narrow for this one.
+    for (int column = 0; column < 6; ++column) QCOMPARE(view->columnWidth(column), widths[column]);
+    QVERIFY(view->fontMetrics().horizontalAdvance(source) > view->columnWidth(1));
+
+    // Both address columns paint their text elided in the middle; the others
+    // as the view does, at the end.
+    for (int column = 0; column < 6; ++column) {
+      const bool address = column == lumacap::PacketListView::kSourceColumn ||
+                           column == lumacap::PacketListView::kDestinationColumn;
+      auto* delegate =
+          qobject_cast<lumacap::MiddleElideDelegate*>(view->itemDelegateForColumn(column));
+      QCOMPARE(delegate != nullptr, address);
+      if (delegate == nullptr) continue;
+      QStyleOptionViewItem option;
+      option.initFrom(view);
+      delegate->initStyleOption(&option, form.ListModel()->index(1, column));
+      QCOMPARE(option.textElideMode, Qt::ElideMiddle);
+      QCOMPARE(option.text, Cell(form, 1, column));
+      // What a cell of that width shows: both ends of the address.
+      const QString shown =
+          option.fontMetrics.elidedText(option.text, option.textElideMode, view->columnWidth(1));
+      QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+      QVERIFY2(shown.startsWith(option.text.left(4)) && shown.endsWith(option.text.right(4)),
+               qPrintable(shown));
+    }
+    QCOMPARE(view->textElideMode(), Qt::ElideRight);
   }
 
   void viewCatchesUpOncePerFrame() {

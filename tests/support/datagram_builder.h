@@ -1,12 +1,13 @@
 #pragma once
 
-// Crafts IPv4 datagrams byte by byte for every test suite, the benchmarks and
+// Crafts IPv4 and IPv6 datagrams byte by byte for every test suite, the benchmarks and
 // the fuzz seeds. Every field can be set to a value a well-behaved sender
 // would never use (a header length below 5, a Total Length that disagrees
 // with the bytes), because those are the datagrams worth feeding the decoders.
 //
 // Names: a ...Message or ...Segment is the transport header and its payload;
-// a ...Datagram is a whole IPv4 datagram, from its IPv4 header on.
+// a ...Datagram is a whole IPv4 datagram, from its IPv4 header on; a
+// ...Header is one IPv6 extension header, to be followed by what it names.
 // Header-only and free of libpcap, so the engine's tests and benchmark use it too.
 
 #include <arpa/inet.h>
@@ -145,6 +146,67 @@ inline Bytes IgmpMessage(std::uint8_t type, std::uint8_t max_resp,
   Bytes b = {type, max_resp, 0xAB, 0xCD};
   b.insert(b.end(), group.begin(), group.end());
   return Concat(std::move(b), rest);
+}
+
+struct Ipv6Fields {
+  std::string source = "2001:db8::1";
+  std::string destination = "2001:db8::2";
+  // Payload Length as written (its low 16 bits); by default the real size.
+  std::optional<std::uint32_t> payload_length = std::nullopt;
+};
+
+// An IPv6 header (version 6, hop limit 64) followed by `body`, which starts
+// with the header `next_header` names (an extension header or the upper
+// layer's).
+inline Bytes Ipv6(std::uint8_t next_header, const Bytes& body, const Ipv6Fields& f = {}) {
+  Bytes b(40, 0);
+  b[0] = 0x60;
+  PutBe16(b, 4, f.payload_length.value_or(static_cast<std::uint32_t>(body.size())));
+  b[6] = next_header;
+  b[7] = 64;
+  inet_pton(AF_INET6, f.source.c_str(), &b[8]);
+  inet_pton(AF_INET6, f.destination.c_str(), &b[24]);
+  return Concat(std::move(b), body);
+}
+
+// A Hop-by-Hop (0) or Destination Options (60) header holding `options`,
+// padded with PadN (or Pad1) to a multiple of 8 bytes.
+inline Bytes OptionsHeader(std::uint8_t next_header, const Bytes& options = {}) {
+  Bytes b = Concat({next_header, 0}, options);
+  const std::size_t pad = (8 - b.size() % 8) % 8;
+  if (pad == 1) b.push_back(0);
+  if (pad >= 2)
+    b = Concat(Concat(std::move(b), {1, static_cast<std::uint8_t>(pad - 2)}), Bytes(pad - 2, 0));
+  b[1] = static_cast<std::uint8_t>(b.size() / 8 - 1);
+  return b;
+}
+
+// The Jumbo Payload option: the datagram's length after the IPv6 header.
+inline Bytes JumboOption(std::uint32_t length) {
+  Bytes b = {0xC2, 4, 0, 0, 0, 0};
+  PutBe32(b, 2, length);
+  return b;
+}
+
+// A Routing header of type 2 with one address.
+inline Bytes RoutingHeader(std::uint8_t next_header) {
+  Bytes b = {next_header, 2, 2, 1, 0, 0, 0, 0};
+  return Concat(std::move(b), Pattern(16, 0xA0));
+}
+
+// A Fragment header; `offset` counts 8-byte units.
+inline Bytes FragmentHeader(std::uint8_t next_header, std::uint16_t offset = 0, bool more = true) {
+  Bytes b = {next_header, 0, 0, 0, 0x12, 0x34, 0x56, 0x78};
+  PutBe16(b, 2, static_cast<std::uint32_t>(offset << 3) | (more ? 1u : 0u));
+  return b;
+}
+
+// An Authentication header with an `icv_bytes` integrity value (a multiple
+// of 4); its length field counts 4-byte units minus 2.
+inline Bytes AuthenticationHeader(std::uint8_t next_header, std::size_t icv_bytes = 12) {
+  Bytes b = {next_header, static_cast<std::uint8_t>((12 + icv_bytes) / 4 - 2), 0, 0};
+  b = Concat(std::move(b), {0, 0, 0x10, 0x01, 0, 0, 0, 7});  // SPI, sequence
+  return Concat(std::move(b), Pattern(icv_bytes, 0xC0));
 }
 
 inline Bytes TcpDatagram(const TcpFields& t, const Bytes& payload = {}, const Ipv4Fields& ip = {}) {

@@ -21,12 +21,9 @@ void Append32(Bytes& b, std::uint32_t v) {
 // The sender's link address as the cooked headers carry it: 6 bytes used of 8.
 const Bytes kCookedAddress = {0, 1, 2, 3, 4, 5, 0, 0};
 
-// Only the version nibble says what it is.
-Bytes Ipv6Datagram() {
-  Bytes b(40, 0);
-  b[0] = 0x60;
-  return b;
-}
+const Bytes kArp(28, 0);
+
+bool IsIpv6(const Bytes& datagram) { return !datagram.empty() && (datagram[0] >> 4) == 6; }
 
 }  // namespace
 
@@ -73,6 +70,8 @@ Bytes NullFrame(const Bytes& payload, std::uint32_t family, bool little_endian) 
 }
 
 Bytes Frame(int link_type, const Bytes& datagram, int vlan_tags) {
+  const bool v6 = IsIpv6(datagram);
+  const std::uint16_t ether_type = v6 ? 0x86DD : 0x0800;
   switch (link_type) {
     case DLT_EN10MB: {
       std::vector<VlanTag> tags;
@@ -80,19 +79,22 @@ Bytes Frame(int link_type, const Bytes& datagram, int vlan_tags) {
         tags.push_back({static_cast<std::uint16_t>(i == 0 && vlan_tags > 1 ? 0x88A8 : 0x8100),
                         static_cast<std::uint16_t>(100 + i)});
       }
-      return EthernetFrame(datagram, 0x0800, tags);
+      return EthernetFrame(datagram, ether_type, tags);
     }
     case DLT_LINUX_SLL:
-      return CookedV1Frame(datagram);
+      return CookedV1Frame(datagram, ether_type);
     case DLT_LINUX_SLL2:
-      return CookedV2Frame(datagram);
+      return CookedV2Frame(datagram, ether_type);
     case DLT_RAW:
     case DLT_IPV4:
+    case DLT_IPV6:
       return datagram;
     case DLT_NULL:
-      return NullFrame(datagram);  // AF_INET as a little-endian host wrote it
+      // As a little-endian host wrote it: AF_INET, or Linux's AF_INET6.
+      return NullFrame(datagram, v6 ? 10 : 2);
     case DLT_LOOP:
-      return NullFrame(datagram, 2, false);
+      // AF_INET6 as OpenBSD numbers it.
+      return NullFrame(datagram, v6 ? 24 : 2, false);
     default:
       throw std::invalid_argument("link type without a test frame");
   }
@@ -101,17 +103,20 @@ Bytes Frame(int link_type, const Bytes& datagram, int vlan_tags) {
 Bytes NonIPv4Frame(int link_type) {
   switch (link_type) {
     case DLT_EN10MB:
-      return EthernetFrame(Bytes(28, 0), 0x0806);  // ARP
+      return EthernetFrame(kArp, 0x0806);
     case DLT_LINUX_SLL:
-      return CookedV1Frame(Ipv6Datagram(), 0x86DD);
+      return CookedV1Frame(kArp, 0x0806);
     case DLT_LINUX_SLL2:
-      return CookedV2Frame(Ipv6Datagram(), 0x86DD);
-    case DLT_RAW:
-      return Ipv6Datagram();
+      return CookedV2Frame(kArp, 0x0806);
+    case DLT_RAW: {
+      Bytes other(20, 0);
+      other[0] = 0x55;  // neither version 4 nor 6
+      return other;
+    }
     case DLT_NULL:
-      return NullFrame(Ipv6Datagram(), 10);  // AF_INET6 on Linux
+      return NullFrame(Bytes(20, 0), 7);  // AF_ISO on the BSDs
     case DLT_LOOP:
-      return NullFrame(Ipv6Datagram(), 24, false);  // AF_INET6 on some BSDs
+      return NullFrame(Bytes(20, 0), 16, false);  // AF_APPLETALK on OpenBSD
     default:
       throw std::invalid_argument("link type without a test frame");
   }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Link-layer frames around IPv4 datagrams, as a capture of each link type we
-// read holds them, and frames of other protocols that must be skipped.
+// Link-layer frames around IPv4 and IPv6 datagrams, as a capture of each link
+// type we read holds them, and frames of other protocols that must be skipped.
 
 #include <cstdint>
 #include <vector>
@@ -26,11 +26,14 @@ Bytes CookedV2Frame(const Bytes& payload, std::uint16_t protocol = 0x0800);
 // that wrote it (a little-endian one for DLT_NULL, network order for DLT_LOOP).
 Bytes NullFrame(const Bytes& payload, std::uint32_t family = 2, bool little_endian = true);
 
-// The datagram behind the link header of `link_type` (a DLT_ value).
+// The datagram behind the link header of `link_type` (a DLT_ value), which
+// declares the version of the datagram's first nibble: IPv6 for 6, else IPv4.
 // vlan_tags: that many tags for Ethernet, an 802.1ad one first when there
 // are several, with ids 100, 101, ...
 Bytes Frame(int link_type, const Bytes& datagram, int vlan_tags = 0);
-// A frame of another protocol: ARP on Ethernet, IPv6 elsewhere.
+// A frame of neither IPv4 nor IPv6: ARP on Ethernet and the cooked links,
+// other address families on loopback/null, a version nibble of 5 on raw IP.
+// None for the link types that carry one IP version only.
 Bytes NonIPv4Frame(int link_type);
 
 }  // namespace lumacap::fixtures

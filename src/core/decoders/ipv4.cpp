@@ -25,7 +25,7 @@ constexpr auto kOctets = [] {
   return table;
 }();
 
-void AppendDotted(FixedText<16>& out, const std::uint8_t* address) {
+void AppendDotted(AddressText& out, const std::uint8_t* address) {
   out.clear();
   for (int i = 0; i < 4; ++i) {
     const OctetText& t = kOctets[address[i]];
@@ -56,7 +56,7 @@ DecodeResult DecodeIPv4Header(const std::uint8_t* bytes, std::size_t captured,
 }
 
 void WriteIPv4Columns(const Datagram& d, RecordBuilder& r) {
-  r.Length = d.total_length;
+  r.Length = static_cast<std::int32_t>(d.total_length);  // at most 65535 here
   AppendDotted(r.Source, d.bytes + 12);
   AppendDotted(r.Destination, d.bytes + 16);
 }

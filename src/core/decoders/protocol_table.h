@@ -12,7 +12,7 @@ namespace lumacap {
 
 using Decoder = DecodeResult (*)(const Datagram&, const FilterSettings&, RecordBuilder&);
 
-// One protocol as the program knows it: the IPv4 protocol number, the name
+// One protocol as the program knows it: the IP protocol number, the name
 // that the Protocol column, the filter's check box and the settings key
 // show, the filter switch that governs it and its decoder.
 struct ProtocolRow {
@@ -33,17 +33,28 @@ inline constexpr std::array<ProtocolRow, 5> kProtocolTable = {{
     {0, "Other", &FilterSettings::ProtocolOther, nullptr},
 }};
 
+// The protocols of IPv6 rows, by Next Header, under the same switches:
+// ICMPv6 (and with it MLD) follows the ICMP switch, TCP and UDP keep their
+// decoders, and every other value (IGMP's 2 too: it has no IPv6 form) is an
+// "Other" row. Not a filter list of its own: the filters list the table above.
+inline constexpr std::array<ProtocolRow, 4> kIPv6ProtocolTable = {{
+    {58, "ICMPv6", &FilterSettings::ProtocolICMP, DecodeICMPv6},
+    {6, "TCP", &FilterSettings::ProtocolTCP, DecodeTCP},
+    {17, "UDP", &FilterSettings::ProtocolUDP, DecodeUDP},
+    {0, "Other", &FilterSettings::ProtocolOther, nullptr},
+}};
+
 namespace protocol_table_detail {
-inline constexpr std::size_t kOtherRow = kProtocolTable.size() - 1;
 // The row of every protocol number, so the per-datagram look-up is one load.
-inline constexpr auto kRowOfNumber = [] {
+template <std::size_t N>
+constexpr std::array<std::uint8_t, 256> RowsOfNumbers(const std::array<ProtocolRow, N>& table) {
   std::array<std::uint8_t, 256> rows{};
-  rows.fill(static_cast<std::uint8_t>(kOtherRow));
-  for (std::size_t i = 0; i < kOtherRow; ++i) {
-    rows[kProtocolTable[i].number] = static_cast<std::uint8_t>(i);
-  }
+  rows.fill(static_cast<std::uint8_t>(N - 1));
+  for (std::size_t i = 0; i + 1 < N; ++i) rows[table[i].number] = static_cast<std::uint8_t>(i);
   return rows;
-}();
+}
+inline constexpr auto kRowOfNumber = RowsOfNumbers(kProtocolTable);
+inline constexpr auto kRowOfNextHeader = RowsOfNumbers(kIPv6ProtocolTable);
 }  // namespace protocol_table_detail
 
 // The row that governs a protocol number: its own, or the last one.
@@ -51,9 +62,12 @@ inline const ProtocolRow& ProtocolFor(std::uint8_t number) {
   return kProtocolTable[protocol_table_detail::kRowOfNumber[number]];
 }
 
-// Whether a row stands for the numbers no other row names.
-inline bool IsOtherProtocols(const ProtocolRow& row) {
-  return &row == &kProtocolTable[protocol_table_detail::kOtherRow];
+// The same for an IPv6 upper layer's Next Header.
+inline const ProtocolRow& IPv6ProtocolFor(std::uint8_t next_header) {
+  return kIPv6ProtocolTable[protocol_table_detail::kRowOfNextHeader[next_header]];
 }
+
+// Whether a row stands for the numbers no other row of its table names.
+inline bool IsOtherProtocols(const ProtocolRow& row) { return row.decode == nullptr; }
 
 }  // namespace lumacap

@@ -16,9 +16,17 @@ bool IPAddressFilterPasses(const FilterSettings& f, std::uint32_t source,
                    source == f.IPAddress || destination == f.IPAddress);
 }
 
+bool IPAddressFilterPassesIPv6(const FilterSettings& f) {
+  return MatchRule(f.IPAddressEnabled, f.IPAddressExclude, false);
+}
+
 bool PortFilterPasses(bool enabled, bool exclude, std::uint16_t port, std::uint16_t source_port,
                       std::uint16_t destination_port) {
   return MatchRule(enabled, exclude, source_port == port || destination_port == port);
+}
+
+bool PortFilterPassesWithoutPorts(bool enabled, bool exclude) {
+  return MatchRule(enabled, exclude, false);
 }
 
 }  // namespace lumacap

@@ -34,8 +34,16 @@ struct FilterSettings {
 bool IPAddressFilterPasses(const FilterSettings& f, std::uint32_t source,
                            std::uint32_t destination);
 
+// The address filter holds an IPv4 address, which no IPv6 datagram carries:
+// an include filter keeps none of them, an exclude filter drops none.
+bool IPAddressFilterPassesIPv6(const FilterSettings& f);
+
 // One rule for both port filters; ports in host order.
 bool PortFilterPasses(bool enabled, bool exclude, std::uint16_t port, std::uint16_t source_port,
                       std::uint16_t destination_port);
+
+// The same rule for a datagram that carries no ports (an IPv6 fragment other
+// than the first): nothing matches.
+bool PortFilterPassesWithoutPorts(bool enabled, bool exclude);
 
 }  // namespace lumacap
