@@ -22,6 +22,7 @@
 #include "gui/form_main.h"
 #include "gui/packet_list_model.h"
 #include "gui_test_support.h"
+#include "loopback_traffic.h"
 
 using lumacap::TFormMain;
 using lumacap::testing::DetailOf;
@@ -166,6 +167,25 @@ class LiveCaptureTest : public QObject {
     }
     SelectRow(form, 1);
     QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(1));
+
+    // Every kind of row, as lumacap-cli shows them: an echo and its reply,
+    // a datagram behind Hop-by-Hop and Destination Options headers, and a
+    // TCP connection carrying data.
+    using lumacap::test::Ip;
+    lumacap::test::SendPing(0x4C59, 1, "ping", Ip::V6);
+    lumacap::test::SendUdpWithOptionHeaders(43420, 43421, "options");
+    lumacap::test::TcpExchange(43422, 43423, "tcp", Ip::V6);
+    QTRY_VERIFY(form.ListModel()->rowCount() >= 6);
+    const auto row = [&form](int r) {
+      QStringList cells;
+      for (int column = 1; column < 6; ++column) cells << Cell(form, r, column);
+      return cells.join(QLatin1Char('|'));
+    };
+    QCOMPARE(row(2), QStringLiteral("::1|::1|52|ICMPv6|Type=128 Code=0 (echo request)"));
+    QCOMPARE(row(3), QStringLiteral("::1|::1|52|ICMPv6|Type=129 Code=0 (echo reply)"));
+    QCOMPARE(row(4), QStringLiteral("::1|::1|71|UDP|43420 > 43421"));
+    QVERIFY2(row(5).startsWith(QStringLiteral("::1|::1|")), qPrintable(row(5)));
+    QVERIFY2(row(5).contains(QStringLiteral("|TCP|43422 > 43423 [SYN] Seq=")), qPrintable(row(5)));
     form.MainMenuStopClick();
     QCOMPARE(form.StatusText(), QStringLiteral("Ready."));
   }
