@@ -108,6 +108,25 @@ foreach(program lumacap lumacap-cli)
   endif()
 endforeach()
 
+# Runs a command of the helper's set-up. `ok` says whether it succeeded;
+# when it did not, its output joins the problems, after `what` when given
+# ("what (output)").
+function(lumacap_try ok what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output
+                  ERROR_VARIABLE output)
+  string(STRIP "${output}" output)
+  if(result EQUAL 0)
+    set(${ok} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  set(${ok} FALSE PARENT_SCOPE)
+  if(NOT what STREQUAL "")
+    set(output "${what} (${output})")
+  endif()
+  list(APPEND problems "${output}")
+  set(problems "${problems}" PARENT_SCOPE)
+endfunction()
+
 # This runs inside the generated install script: no return(), which would
 # skip the rest of it (the install manifest among it).
 if("@LUMACAP_INSTALL_HELPER@" STREQUAL "ON")
@@ -131,14 +150,10 @@ if("@LUMACAP_INSTALL_HELPER@" STREQUAL "ON")
   endif()
   if(NOT have_group)
     if(LUMACAP_GROUPADD)
-      execute_process(COMMAND "${LUMACAP_GROUPADD}" --system lumacap RESULT_VARIABLE result
-                      OUTPUT_VARIABLE output ERROR_VARIABLE output)
-      if(result EQUAL 0)
-        set(have_group TRUE)
+      lumacap_try(have_group "the group lumacap could not be created" "${LUMACAP_GROUPADD}"
+                  --system lumacap)
+      if(have_group)
         message(STATUS "Created the system group lumacap")
-      else()
-        string(STRIP "${output}" output)
-        list(APPEND problems "the group lumacap could not be created (${output})")
       endif()
     else()
       list(APPEND problems "groupadd was not found in /usr/sbin or /sbin (Debian package passwd)")
@@ -149,14 +164,7 @@ if("@LUMACAP_INSTALL_HELPER@" STREQUAL "ON")
   # Owner first: a change of owner clears the file's capabilities.
   set(owned FALSE)
   if(have_group AND LUMACAP_CHOWN)
-    execute_process(COMMAND "${LUMACAP_CHOWN}" root:lumacap "${helper}" RESULT_VARIABLE result
-                    OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(result EQUAL 0)
-      set(owned TRUE)
-    else()
-      string(STRIP "${output}" output)
-      list(APPEND problems "${output}")
-    endif()
+    lumacap_try(owned "" "${LUMACAP_CHOWN}" root:lumacap "${helper}")
   endif()
   # Only the owner and the group may run it, whoever owns it now.
   file(CHMOD "${helper}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
@@ -166,14 +174,7 @@ if("@LUMACAP_INSTALL_HELPER@" STREQUAL "ON")
 
   set(capable FALSE)
   if(owned AND LUMACAP_SETCAP)
-    execute_process(COMMAND "${LUMACAP_SETCAP}" cap_net_raw=ep "${helper}" RESULT_VARIABLE result
-                    OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(result EQUAL 0)
-      set(capable TRUE)
-    else()
-      string(STRIP "${output}" output)
-      list(APPEND problems "setcap failed (${output})")
-    endif()
+    lumacap_try(capable "setcap failed" "${LUMACAP_SETCAP}" cap_net_raw=ep "${helper}")
   elseif(NOT LUMACAP_SETCAP)
     list(APPEND problems "setcap was not found (Debian package libcap2-bin)")
   endif()

@@ -83,6 +83,12 @@ void TThreadSniffer::WaitFor() {
   thread_.join();
 }
 
+std::string ReadStoppedText(const std::string& name, const CaptureStats& stats) {
+  const std::uint64_t frames = stats.pipeline.received + stats.link_skipped;
+  return name + ": reading stopped after " + std::to_string(frames) +
+         (frames == 1 ? " frame: " : " frames: ") + stats.read_error;
+}
+
 CaptureStats TThreadSniffer::Stats() const {
   CaptureStats stats;
   stats.pipeline.received = received_.load(std::memory_order_relaxed);

@@ -34,6 +34,10 @@ struct CaptureStats {
   std::uint64_t file_bytes_read = 0;  // how far a regular capture file has been read
 };
 
+// Where and why reading a capture file stopped early, after the file's
+// name: "NAME: reading stopped after N frames: REASON".
+std::string ReadStoppedText(const std::string& name, const CaptureStats& stats);
+
 // One capture: a background thread that feeds every received datagram to the
 // pipeline until it is told to terminate (or a capture file ends).
 //

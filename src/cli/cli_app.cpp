@@ -422,10 +422,8 @@ int RunCli(int argc, char** argv) {
     } else {
       // A damaged file: say where reading stopped; the rows before the damage
       // were printed, are kept and go to the export.
-      const std::uint64_t frames = stats.pipeline.received + stats.link_skipped;
-      const std::string name = options.file == "-" ? "standard input" : options.file;
-      PrintError("lumacap-cli: " + name + ": reading stopped after " + std::to_string(frames) +
-                 (frames == 1 ? " frame: " : " frames: ") + stats.read_error);
+      PrintError("lumacap-cli: " +
+                 ReadStoppedText(options.file == "-" ? "standard input" : options.file, stats));
     }
     status = 1;
   }

@@ -405,7 +405,6 @@ void TFormMain::MainMenuStartClick() {
     ShowMessageBox(this, QMessageBox::Warning,
                    QStringLiteral("Cannot start the sniffer!\n") + QString::number(error_code) +
                        QStringLiteral(": ") + error_text);
-    ThreadSniffer.reset();
     SetStatusText(kReady);
     DebugLog(QStringLiteral("capture not started: ") + error_text);
     return;

@@ -160,11 +160,7 @@ void TFormMain::EndLoad() {
 }
 
 QString TFormMain::ReadStoppedMessage(const QString& file, const CaptureStats& stats) {
-  const std::uint64_t frames = stats.pipeline.received + stats.link_skipped;
-  return QDir::toNativeSeparators(file) + QStringLiteral(": reading stopped after ") +
-         QString::number(frames) +
-         (frames == 1 ? QStringLiteral(" frame: ") : QStringLiteral(" frames: ")) +
-         FromLocal(stats.read_error);
+  return FromLocal(ReadStoppedText(LocalPath(QDir::toNativeSeparators(file)), stats));
 }
 
 void TFormMain::MainMenuSaveCaptureClick() {

@@ -35,7 +35,6 @@ constexpr ValueText kTimeExceededCodes[] = {
     {0, "time to live exceed [TTL])"},
     {1, "fragment reassembly time exceeded)"},
 };
-constexpr std::string_view kUnknownCode = "?\?\?)";  // escaped: "??)" would be a trigraph
 
 // The code texts of a type; empty for types whose text names no code.
 std::span<const ValueText> CodeTexts(std::uint8_t type) {
@@ -61,12 +60,7 @@ DecodeResult DecodeICMP(const Datagram& d, const FilterSettings&, RecordBuilder&
   const std::uint8_t type = read_u8(d.bytes, start);
   const std::uint8_t code = read_u8(d.bytes, start + 1);
 
-  const ValueText* known = FindValue(kIcmpTypes, type);
-  r.Info.append("Type=").append_uint(type).append(" Code=").append_uint(code);
-  if (known != nullptr) r.Info.append(known->text);
-  if (const std::span<const ValueText> codes = CodeTexts(type); !codes.empty()) {
-    r.Info.append(TextOf(codes, code, kUnknownCode));
-  }
+  const ValueText* known = AppendTypeAndCode(r.Info, type, code, kIcmpTypes, CodeTexts(type));
 
   // Echo messages carry data after their 8-byte header; the other named
   // types get none; an unnamed type shows what follows its first 12 bytes.

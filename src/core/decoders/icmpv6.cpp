@@ -48,7 +48,6 @@ constexpr ValueText kParameterProblemCodes[] = {
     {1, "unrecognized next header)"},
     {2, "unrecognized option)"},
 };
-constexpr std::string_view kUnknownCode = "?\?\?)";  // escaped: "??)" would be a trigraph
 
 std::span<const ValueText> CodeTexts(std::uint8_t type) {
   switch (type) {
@@ -79,12 +78,7 @@ DecodeResult DecodeICMPv6(const Datagram& d, const FilterSettings&, RecordBuilde
   const std::uint8_t type = read_u8(d.bytes, start);
   const std::uint8_t code = read_u8(d.bytes, start + 1);
 
-  const ValueText* known = FindValue(kIcmpv6Types, type);
-  r.Info.append("Type=").append_uint(type).append(" Code=").append_uint(code);
-  if (known != nullptr) r.Info.append(known->text);
-  if (const std::span<const ValueText> codes = CodeTexts(type); !codes.empty()) {
-    r.Info.append(TextOf(codes, code, kUnknownCode));
-  }
+  const ValueText* known = AppendTypeAndCode(r.Info, type, code, kIcmpv6Types, CodeTexts(type));
 
   // As for ICMP: echo data after the identifier and sequence, nothing for the
   // other named types, and the body after the header for unnamed ones. An

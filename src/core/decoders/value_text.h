@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#include "core/fixed_text.h"
 
 namespace lumacap {
 
@@ -26,6 +29,22 @@ inline std::string_view TextOf(std::span<const ValueText> table, std::uint8_t va
                                std::string_view fallback = {}) {
   const ValueText* entry = FindValue(table, value);
   return entry != nullptr ? entry->text : fallback;
+}
+
+// The Info of an ICMP or ICMPv6 message: "Type=N Code=N", the type's name
+// when `types` has one, and for a type whose name opens a bracket for its
+// code (`codes` not empty) the code's text, or "???)" for an unknown code.
+// Returns the type's entry, or nullptr for an unnamed type.
+template <std::size_t N>
+const ValueText* AppendTypeAndCode(FixedText<N>& info, std::uint8_t type, std::uint8_t code,
+                                   std::span<const ValueText> types,
+                                   std::span<const ValueText> codes) {
+  constexpr std::string_view kUnknownCode = "?\?\?)";  // escaped: "??)" would be a trigraph
+  const ValueText* known = FindValue(types, type);
+  info.append("Type=").append_uint(type).append(" Code=").append_uint(code);
+  if (known != nullptr) info.append(known->text);
+  if (!codes.empty()) info.append(TextOf(codes, code, kUnknownCode));
+  return known;
 }
 
 }  // namespace lumacap
