@@ -8,10 +8,14 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 
 # Every Debian package the build, the tests and the benchmarks need.
+# fonts-noto-mono: a monospaced face that fontconfig does not mark as fixed
+# pitch; with it installed it is the desktop's monospace, and the payload
+# pane must still look right.
 PACKAGES := cmake make g++ clang clang-format libclang-rt-14-dev pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev \
 	qt6-base-dev libqt6svg6 qt6-svg-dev \
-	iproute2 libcap2-bin util-linux python3 man-db groff-base tcpdump
+	iproute2 libcap2-bin util-linux python3 man-db groff-base tcpdump \
+	fonts-noto-mono
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
@@ -57,7 +61,17 @@ format-check: deps
 format: deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
-test: format-check test-fast test-asan test-tsan
+# Every suite runs even when one before it fails, so one failure does not
+# hide another; the status says which failed.
+TEST_SUITES := format-check test-fast test-asan test-tsan
+
+test:
+	@failed=""; \
+	for suite in $(TEST_SUITES); do \
+	  $(MAKE) --no-print-directory $$suite || failed="$$failed $$suite"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "make test: failed:$$failed"; exit 1; fi; \
+	echo "make test: every suite passed"
 
 # The window where there is a display to show it on; lumacap-cli elsewhere
 # (a server, an ssh session without X forwarding).

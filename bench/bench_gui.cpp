@@ -87,6 +87,8 @@ void ShowWithRows(TFormMain& form, int rows) {
 // Starts the window's capture; a benchmark without one has nothing to say.
 void StartOrExit(TFormMain& form) {
   form.MainMenuStartClick();
+  // The capture is set up off the window's thread.
+  RunEventsUntil([&] { return !form.Opening(); });
   if (!form.ThreadSniffer) {
     std::fprintf(stderr, "the capture did not start\n");
     std::exit(1);
@@ -291,6 +293,7 @@ SelectionFigures SelectionWhileCapturing(const std::string& file, int prefill) {
     }
     if (Clock::now() > give_up) break;
     form.MainMenuStartClick();
+    RunEventsUntil([&] { return !form.Opening(); });
     if (!form.ThreadSniffer) break;
   }
   stop = true;

@@ -106,7 +106,7 @@ OpenFigures Open(const QString& file, bool clicks) {
     std::fprintf(stderr, "the file could not be opened\n");
     std::exit(1);
   }
-  RunEventsUntil([&] { return !form.LoadingFile(); });
+  RunEventsUntil([&] { return !form.Opening() && !form.LoadingFile(); });
   figures.seconds = clock.nsecsElapsed() / 1e9;
   figures.rows = form.ListModel()->rowCount();
   stop = true;

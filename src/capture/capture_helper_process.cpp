@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "capture/capture_filter.h"
+#include "capture/lasting_spawn.h"
 #include "core/atomic_file_writer.h"
 #include "core/same_file.h"
 
@@ -106,7 +107,8 @@ std::string PrivilegeAdvice() {
 
 std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::Start(const std::string& interface,
                                                                   SetupError& error,
-                                                                  const std::string& filter) {
+                                                                  const std::string& filter,
+                                                                  int cancel_fd) {
   const std::vector<std::string> candidates = CaptureHelperCandidates();
   std::string looked;
   bool tried = false;
@@ -115,7 +117,8 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::Start(const std::str
     if (::access(path.c_str(), F_OK) != 0) continue;
     tried = true;
     SetupError attempt;
-    std::unique_ptr<CaptureHelperProcess> helper = StartOne(path, interface, filter, attempt);
+    std::unique_ptr<CaptureHelperProcess> helper =
+        StartOne(path, interface, filter, cancel_fd, attempt);
     if (helper) return helper;
     error = std::move(attempt);
     // Only a lack of privilege makes another helper worth a try: any other
@@ -134,6 +137,7 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::Start(const std::str
 std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::string& path,
                                                                      const std::string& interface,
                                                                      const std::string& filter,
+                                                                     int cancel_fd,
                                                                      SetupError& error) {
   const bool with_filter = HasCaptureFilter(filter);
   int data[2] = {-1, -1};
@@ -195,7 +199,7 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::
   std::unique_ptr<CaptureHelperProcess> helper(new CaptureHelperProcess());
   helper->path_ = path;
   const int spawned =
-      ::posix_spawn(&helper->pid_, path.c_str(), &actions, &attributes, argv.data(), envp);
+      SpawnOnLastingThread(&helper->pid_, path.c_str(), &actions, &attributes, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(data[1]);
@@ -220,16 +224,21 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kOpenTimeoutMs);
   bool status_open = true;
+  bool cancelled = false;
   while (status_open && !helper->opened_ && !helper->setup_failed_) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
-    pollfd fds[2] = {{status[0], POLLIN, 0}, {input_fd, POLLOUT, 0}};
-    const int ready = ::poll(fds, input_fd >= 0 ? 2 : 1, static_cast<int>(left));
+    pollfd fds[3] = {{status[0], POLLIN, 0}, {cancel_fd, POLLIN, 0}, {input_fd, POLLOUT, 0}};
+    const int ready = ::poll(fds, 3, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
+    if (fds[1].revents != 0) {
+      cancelled = true;
+      break;
+    }
     if (fds[0].revents != 0) status_open = helper->ReadStatus(status[0]);
-    if (input_fd >= 0 && fds[1].revents != 0) {
+    if (input_fd >= 0 && fds[2].revents != 0) {
       const ssize_t n =
           ::send(input_fd, filter.data() + sent, filter.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) sent += static_cast<std::size_t>(n);
@@ -243,10 +252,12 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::
     }
   }
   if (input_fd >= 0) ::close(input_fd);
-  if (helper->opened_) return helper;
+  if (helper->opened_ && !cancelled) return helper;
 
   helper->Finish();
-  if (helper->setup_failed_) {
+  if (cancelled) {
+    error = Cancelled();
+  } else if (helper->setup_failed_) {
     error = helper->setup_error_;
   } else if (!status_open) {
     error = Failure(path, EIO, "ended before the capture opened (" + helper->HowItEnded() + ")");

@@ -57,14 +57,24 @@ pcap_t* CaptureSource::OpenStream(std::unique_ptr<InterruptibleStream>& stream, 
 }
 
 std::unique_ptr<CaptureSource> CaptureSource::OpenLive(const std::string& interface,
-                                                       SetupError& error,
-                                                       const std::string& filter) {
+                                                       SetupError& error, const std::string& filter,
+                                                       int cancel_fd) {
   std::unique_ptr<CaptureHelperProcess> helper =
-      CaptureHelperProcess::Start(interface, error, filter);
+      CaptureHelperProcess::Start(interface, error, filter, cancel_fd);
   if (!helper) return nullptr;
   char errbuf[PCAP_ERRBUF_SIZE] = {};
+  // The stream's header follows "opened" at once; a Cancel meanwhile still
+  // counts.
+  helper->Stream().WatchCancel(cancel_fd);
   FILE* file = helper->Stream().OpenFile();
   pcap_t* handle = file != nullptr ? pcap_fopen_offline(file, errbuf) : nullptr;
+  helper->Stream().WatchCancel(-1);
+  if (handle == nullptr && helper->Stream().Woken()) {
+    if (file != nullptr) std::fclose(file);
+    helper->Finish();
+    error = Cancelled();
+    return nullptr;
+  }
   if (handle == nullptr) {
     const std::int32_t code = CodeAfter(PCAP_ERROR);
     if (file != nullptr) std::fclose(file);
@@ -80,7 +90,7 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenLive(const std::string& interf
 }
 
 std::unique_ptr<CaptureSource> CaptureSource::OpenFile(const std::string& path, SetupError& error,
-                                                       const std::string& filter) {
+                                                       const std::string& filter, int cancel_fd) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   // Opened without blocking: a FIFO that no writer has opened yet must not
   // hold up the caller here, where nothing can interrupt it.
@@ -127,7 +137,14 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenFile(const std::string& path, 
     }
   } else {
     stream = std::make_unique<InterruptibleStream>(fd);
+    // A FIFO's header comes when its writer sends it, if ever.
+    stream->WatchCancel(cancel_fd);
     handle = OpenStream(stream, errbuf);
+    stream->WatchCancel(-1);
+    if (handle == nullptr && stream->Woken()) {
+      error = Cancelled();
+      return nullptr;
+    }
     if (handle == nullptr) {
       error = Failure(path == "-" ? "pcap_open_offline()" : "pcap_fopen_offline()",
                       CodeAfter(PCAP_ERROR), errbuf);

@@ -50,15 +50,21 @@ class CaptureSource {
   // interface) for a live capture of IPv4 and IPv6 traffic, of it only what the
   // capture filter expression selects (empty: everything). Nothing on
   // failure, with `error` set.
+  //
+  // Both openings may wait (for the helper, a FIFO's writer, the filter
+  // compiler): once `cancel_fd` (not -1) is readable they give up at once
+  // and fail with ECANCELED.
   static std::unique_ptr<CaptureSource> OpenLive(const std::string& interface, SetupError& error,
-                                                 const std::string& filter = {});
+                                                 const std::string& filter = {},
+                                                 int cancel_fd = -1);
   // Opens a capture file (pcap or pcapng; "-" reads standard input). A pipe
   // or FIFO is read so that BreakLoop() ends a wait for data at once. A
   // capture filter expression is compiled for the file's link type and
   // applied alone: frames of other protocols that it lets through are
   // counted as skipped, as without a filter.
   static std::unique_ptr<CaptureSource> OpenFile(const std::string& path, SetupError& error,
-                                                 const std::string& filter = {});
+                                                 const std::string& filter = {},
+                                                 int cancel_fd = -1);
 
   ~CaptureSource();
   CaptureSource(const CaptureSource&) = delete;

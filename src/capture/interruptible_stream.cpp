@@ -74,13 +74,15 @@ ssize_t InterruptibleStream::ReadSome(char* buffer, std::size_t size) {
     // Stopping wins over data that is waiting: a Stop must not wait for a
     // fast writer to pause.
     if (Woken()) return 0;
-    pollfd fds[3] = {{data_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {-1, POLLIN, 0}};
+    pollfd fds[4] = {
+        {data_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {-1, POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
     if (!side_ended_) fds[2].fd = side_fd_;
-    if (::poll(fds, 3, -1) < 0) {
+    if (::poll(fds, 4, -1) < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
-    if (fds[1].revents != 0) return 0;
+    if (fds[3].revents != 0) Wake();
+    if (fds[1].revents != 0 || fds[3].revents != 0) return 0;
     if (fds[2].revents != 0) ServeSide();
     if (fds[0].revents == 0) continue;
     const ssize_t n = ::read(data_fd_, buffer, size);

@@ -44,6 +44,12 @@ class InterruptibleStream {
   // blocked on a full pipe can finish.
   void DrainUntilSideEnds(int timeout_ms);
 
+  // While `fd` is readable, reads end as after Wake(): a set-up that waits
+  // for a capture file's header can be abandoned through a descriptor the
+  // stream does not own. -1 stops watching it; the owner of `fd` must do so
+  // before closing it.
+  void WatchCancel(int fd) { cancel_fd_ = fd; }
+
   // Whether the data descriptor reached its end (the writer closed it).
   bool DataEnded() const { return data_ended_; }
 
@@ -58,6 +64,7 @@ class InterruptibleStream {
   int data_fd_;
   int side_fd_;
   int wake_fd_ = -1;
+  int cancel_fd_ = -1;
   SideHandler on_side_readable_;
   bool side_ended_ = false;
   std::atomic<bool> woken_{false};

@@ -18,4 +18,6 @@ std::int32_t CodeAfter(int status) {
   return errno != 0 ? errno : (status != 0 ? status : PCAP_ERROR);
 }
 
+SetupError Cancelled() { return Failure("set-up", ECANCELED, "cancelled"); }
+
 }  // namespace lumacap

@@ -19,6 +19,10 @@ struct SetupError {
 // The failure of one step; a code of 0 becomes libpcap's generic error.
 SetupError Failure(std::string_view step, std::int32_t code, std::string_view reason);
 
+// The set-up was abandoned on request (the desktop program's Cancel):
+// ECANCELED, "set-up ERROR: cancelled". Nobody is shown it.
+SetupError Cancelled();
+
 // errno where the failing call left one, else `status` (libpcap's, or
 // PCAP_ERROR when that is 0 too). Clear errno before the call.
 std::int32_t CodeAfter(int status);

@@ -21,8 +21,10 @@ TThreadSniffer::TThreadSniffer(bool create_suspended, PacketList& packet_list,
     : packet_list_(packet_list) {
   SetupError error;
   try {
-    source_ = source.file.empty() ? CaptureSource::OpenLive(source.interface, error, source.filter)
-                                  : CaptureSource::OpenFile(source.file, error, source.filter);
+    source_ =
+        source.file.empty()
+            ? CaptureSource::OpenLive(source.interface, error, source.filter, source.cancel_fd)
+            : CaptureSource::OpenFile(source.file, error, source.filter, source.cancel_fd);
   } catch (const std::bad_alloc&) {
     error = {ENOMEM, "set-up ERROR: out of memory"};
   }

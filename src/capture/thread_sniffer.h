@@ -24,6 +24,10 @@ struct CaptureSourceOptions {
   // only IPv4 and IPv6 traffic that it selects is captured; a file's frames are
   // filtered by it alone.
   std::string filter{};
+  // While the set-up waits (for the capture helper, a FIFO's writer, the
+  // filter compiler), a descriptor that, once readable, abandons it at once
+  // (ErrorCode ECANCELED); -1: none. Read only during the set-up.
+  int cancel_fd = -1;
 };
 
 struct CaptureStats {

@@ -7,15 +7,17 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
@@ -64,16 +66,42 @@ const QString kClearing = QStringLiteral("Clearing...");
 
 QString Text(const char* latin1) { return QString::fromLatin1(latin1); }
 
-// The payload pane's font: a Courier-like fixed-pitch face; where none is
-// installed, the system's fixed font at the same size.
+// Whether the font draws every character of the pane as wide as every
+// other, as the user sees it: fontconfig does not mark every monospaced face
+// as fixed pitch (Noto Sans Mono is not), so its flag alone would turn a good
+// face down, and a face it does mark may still be substituted by one that is
+// not.
+bool LooksMonospaced(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  const qreal width = metrics.horizontalAdvance(QLatin1Char('M'));
+  if (width <= 0) return false;
+  for (const QChar c : QStringLiteral("il.W0\\#")) {
+    if (!qFuzzyCompare(metrics.horizontalAdvance(c), width)) return false;
+  }
+  return true;
+}
+
+// The payload pane's font: a Courier-like face at 10 points; else the
+// system's fixed font, the desktop's "monospace", then the fixed-pitch faces
+// installed, the first that looks monospaced. Courier's request stays where
+// nothing does.
 QFont PayloadFont() {
-  QFont font(QStringLiteral("Courier New"), 10);
-  font.setStyleHint(QFont::TypeWriter);
-  font.setFixedPitch(true);
-  if (QFontInfo(font).fixedPitch()) return font;
-  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  fixed.setPointSize(10);
-  return fixed;
+  constexpr int kPoints = 10;
+  QFont courier(QStringLiteral("Courier New"), kPoints);
+  courier.setStyleHint(QFont::TypeWriter);
+  courier.setFixedPitch(true);
+  if (LooksMonospaced(courier)) return courier;
+  QList<QFont> candidates;
+  candidates.append(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  candidates.append(QFont(QStringLiteral("monospace")));
+  for (const QString& family : QFontDatabase::families()) {
+    if (QFontDatabase::isFixedPitch(family)) candidates.append(QFont(family));
+  }
+  for (QFont& font : candidates) {
+    font.setPointSize(kPoints);
+    if (LooksMonospaced(font)) return font;
+  }
+  return courier;
 }
 
 }  // namespace
@@ -139,6 +167,9 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
 }
 
 TFormMain::~TFormMain() {
+  // A set-up under way is abandoned, not waited for.
+  opening_.reset();
+  opening_cursor_.reset();
   capture_watch_.stop();
   load_rows_.stop();
   // The close handling stops a capture first; a window destroyed some other
@@ -370,46 +401,102 @@ void TFormMain::CreateStatusBar() {
 // ---------------------------------------------------------------------------
 // Commands
 
-std::unique_ptr<TThreadSniffer> TFormMain::NewSniffer(const CaptureSourceOptions& options,
-                                                      std::int32_t& error_code,
-                                                      QString& error_text) {
-  error_code = 0;
-  error_text.clear();
-  try {
-    auto sniffer = std::make_unique<TThreadSniffer>(true, *PacketList, options);
-    error_code = sniffer->ErrorCode;
-    error_text = FromLocal(sniffer->ErrorText);
-    if (error_code == 0) return sniffer;
-  } catch (const std::exception& e) {
-    error_code = -1;
-    error_text = QStringLiteral("TThreadSniffer ERROR: ") + QString::fromLocal8Bit(e.what());
+void TFormMain::BeginOpening(const CaptureSourceOptions& options, const QString& file) {
+  opening_file_ = file;
+  export_before_opening_ = MainMenuExport->isEnabled();
+  // Stop abandons the set-up; the rest waits for it, as for a capture.
+  SetCapturing(true);
+  QPointer<TFormMain> self(this);
+  // The set-up's thread only wakes this one; the window may be gone by then.
+  opening_ = std::make_unique<SnifferOpening>(*PacketList, options, [self] {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) return;
+    QMetaObject::invokeMethod(
+        application,
+        [self] {
+          if (!self) return;
+          try {
+            self->FinishOpening();
+          } catch (...) {
+            self->DebugLog(QStringLiteral("a capture's set-up could not be finished"));
+          }
+        },
+        Qt::QueuedConnection);
+  });
+  // A set-up that failed before it had a thread has ended already.
+  if (opening_->Done()) {
+    QTimer::singleShot(0, this, [this] {
+      try {
+        FinishOpening();
+      } catch (...) {
+      }
+    });
   }
-  return nullptr;
+}
+
+void TFormMain::FinishOpening() {
+  if (!opening_ || !opening_->Done()) return;
+  SnifferOpening::Result result = opening_->Take();
+  opening_.reset();
+  const QString file = std::exchange(opening_file_, QString());
+  if (result.sniffer) {
+    if (file.isEmpty()) {
+      BeginCapture(std::move(result.sniffer));
+    } else {
+      BeginLoad(file, std::move(result.sniffer));
+    }
+    return;
+  }
+  // The list and the commands are as they were; the status says so before
+  // a message box explains why.
+  EndLoadProgress();
+  SetCapturing(false);
+  SetExportEnabled(export_before_opening_);
+  opening_cursor_.reset();
+  SetStatusText(kReady);
+  const QString error_text = FromLocal(result.error_text);
+  if (file.isEmpty()) {
+    ShowMessageBox(this, QMessageBox::Warning,
+                   QStringLiteral("Cannot start the sniffer!\n") +
+                       QString::number(result.error_code) + QStringLiteral(": ") + error_text);
+    DebugLog(QStringLiteral("capture not started: ") + error_text);
+  } else {
+    ShowMessageBox(this, QMessageBox::Warning,
+                   QStringLiteral("Cannot open the capture file ") +
+                       QDir::toNativeSeparators(file) + QStringLiteral(".\n") +
+                       QString::number(result.error_code) + QStringLiteral(": ") + error_text);
+    DebugLog(QStringLiteral("capture file not opened: ") + error_text);
+  }
+}
+
+void TFormMain::CancelOpening() {
+  if (!opening_) return;
+  // Whatever the set-up waits for is abandoned at once; its thread ends by
+  // itself.
+  opening_.reset();
+  opening_file_.clear();
+  EndLoadProgress();
+  SetCapturing(false);
+  SetExportEnabled(export_before_opening_);
+  SetStatusText(kReady);
+  opening_cursor_.reset();
+  DebugLog(QStringLiteral("set-up cancelled"));
 }
 
 void TFormMain::MainMenuStartClick() {
-  if (ThreadSniffer) return;  // one capture at a time
-  WaitCursor wait;
+  if (ThreadSniffer || opening_) return;  // one capture at a time
+  opening_cursor_ = std::make_unique<WaitCursor>();
   SetStatusText(kStarting);
   // A chosen interface that was not there when the menu was last made may
   // be up by now.
   if (!ChosenInterface.empty() && CaptureOptions.interface != ChosenInterface) {
     RebuildInterfaceMenu();
   }
+  BeginOpening(CaptureOptions, QString());
+}
 
-  std::int32_t error_code = 0;
-  QString error_text;
-  ThreadSniffer = NewSniffer(CaptureOptions, error_code, error_text);
-  if (error_code != 0) {
-    wait.Restore();
-    ShowMessageBox(this, QMessageBox::Warning,
-                   QStringLiteral("Cannot start the sniffer!\n") + QString::number(error_code) +
-                       QStringLiteral(": ") + error_text);
-    SetStatusText(kReady);
-    DebugLog(QStringLiteral("capture not started: ") + error_text);
-    return;
-  }
-
+void TFormMain::BeginCapture(std::unique_ptr<TThreadSniffer> sniffer) {
+  ThreadSniffer = std::move(sniffer);
   rows_file_.clear();  // the rows to come are not the file's
   SetCapturing(true);
   SetStatusText(kSniffing);
@@ -419,10 +506,15 @@ void TFormMain::MainMenuStartClick() {
   ThreadSniffer->Resume();
   capture_watch_.start();
   UpdateCapturePanel();
+  opening_cursor_.reset();
   DebugLog(QStringLiteral("capturing from ") + QString::fromStdString(ThreadSniffer->SourceName()));
 }
 
 void TFormMain::MainMenuStopClick() {
+  if (opening_) {
+    CancelOpening();
+    return;
+  }
   capture_watch_.stop();
   WaitCursor wait;
   SetStatusText(kStopping);

@@ -12,11 +12,13 @@
 #include <string>
 
 #include "capture/main_thread_sync.h"
+#include "capture/sniffer_opening.h"
 #include "capture/thread_sniffer.h"
 #include "core/filters/filter_settings.h"
 #include "core/packet_list.h"
 #include "gui/open_with_desktop.h"
 #include "gui/packet_list_view.h"
+#include "gui/wait_cursor.h"
 
 class QAction;
 class QActionGroup;
@@ -163,7 +165,16 @@ class TFormMain : public QMainWindow {
   // rows; it is then read like a capture, its rows appearing as they are
   // read, until its end or Stop. False when it was not opened (the user was
   // told why, the rows are as they were) or a capture runs.
+  //
+  // The file is opened off this thread (a FIFO waits for its writer, a
+  // capture filter for its compiler): true when the opening has begun, false
+  // while a capture runs or another opening is under way. Its progress
+  // dialog is there from the start, and its Cancel (like Stop) abandons the
+  // opening at once; a file that cannot be opened is explained once the
+  // opening has ended.
   bool OpenCaptureFile(const QString& path);
+  // Whether Start or Open is setting up a capture (off this thread).
+  bool Opening() const { return opening_ != nullptr; }
   // Whether a capture file is being read (a kind of capture: Stop ends it).
   bool LoadingFile() const { return !loading_file_.isEmpty(); }
   // The progress dialog of the file being read, null when none is read. It
@@ -215,10 +226,20 @@ class TFormMain : public QMainWindow {
   // wide enough for every column where the screen allows.
   void PlaceForFirstRun();
 
-  // A capture of `options`, set up and suspended; nothing when the set-up
-  // failed, with the code and text the user is to be shown.
-  std::unique_ptr<TThreadSniffer> NewSniffer(const CaptureSourceOptions& options,
-                                             std::int32_t& error_code, QString& error_text);
+  // Sets up a capture of `options` off this thread (the file being opened,
+  // or empty for Start); Stop abandons it. FinishOpening takes the result.
+  void BeginOpening(const CaptureSourceOptions& options, const QString& file);
+  void FinishOpening();
+  // Start's capture, once set up.
+  void BeginCapture(std::unique_ptr<TThreadSniffer> sniffer);
+  // Open's capture, once the file is open: its rows replace the list's.
+  void BeginLoad(const QString& path, std::unique_ptr<TThreadSniffer> sniffer);
+  // Makes the progress dialog of a file being opened and read.
+  void MakeLoadProgress(const QString& path);
+  // Closes it.
+  void EndLoadProgress();
+  // Abandons a set-up under way: the list and the commands are as before.
+  void CancelOpening();
   void SetStatusText(const QString& text);
   // Panel 3: the rows shown and, while capturing, the source and the
   // kernel's drop count. Run with the view's batches, not per datagram.
@@ -249,6 +270,15 @@ class TFormMain : public QMainWindow {
   MainThreadSync sync_;
   PacketListModel* model_ = nullptr;
   QTimer capture_watch_;  // runs while capturing
+  // The capture being set up, and the file it opens (empty: Start's).
+  std::unique_ptr<SnifferOpening> opening_;
+  QString opening_file_;
+  // The hourglass of Start and Open, from their first step until the
+  // capture runs or the set-up has failed.
+  std::unique_ptr<WaitCursor> opening_cursor_;
+  // Whether Export and Save were enabled before the set-up began: a set-up
+  // that fails or is cancelled leaves the commands as they were.
+  bool export_before_opening_ = false;
   // A capture file named on the command line, opened once the window shows.
   QString command_line_file_;
   // The capture file being read (empty: none), its size in bytes (0: not

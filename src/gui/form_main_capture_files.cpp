@@ -52,40 +52,30 @@ void TFormMain::MainMenuOpenCaptureClick() {
 }
 
 bool TFormMain::OpenCaptureFile(const QString& path) {
-  if (ThreadSniffer) return false;  // one capture at a time: the command is disabled
-  WaitCursor wait;
+  // One capture at a time: the command is disabled meanwhile.
+  if (ThreadSniffer || opening_) return false;
+  opening_cursor_ = std::make_unique<WaitCursor>();
   SetStatusText(kOpening);
   LastCaptureFileName = path;
 
   CaptureSourceOptions options;
   options.file = LocalPath(path);
   options.filter = CaptureOptions.filter;
-  std::int32_t error_code = 0;
-  QString error_text;
+  // Cancel is there from the start: opening may wait (a FIFO for its
+  // writer, the capture filter for its compiler).
+  MakeLoadProgress(path);
   // Opened before the rows are touched: a file that cannot be read (or a
   // filter that does not compile) leaves them as they are.
-  std::unique_ptr<TThreadSniffer> sniffer = NewSniffer(options, error_code, error_text);
-  if (error_code != 0) {
-    wait.Restore();
-    ShowMessageBox(this, QMessageBox::Warning,
-                   QStringLiteral("Cannot open the capture file ") +
-                       QDir::toNativeSeparators(path) + QStringLiteral(".\n") +
-                       QString::number(error_code) + QStringLiteral(": ") + error_text);
-    SetStatusText(kReady);
-    DebugLog(QStringLiteral("capture file not opened: ") + error_text);
-    return false;
-  }
+  BeginOpening(options, path);
+  DebugLog(QStringLiteral("opening ") + path);
+  return true;
+}
 
-  // The file's rows replace the list's, as after Clear.
-  ClearRows();
-  ThreadSniffer = std::move(sniffer);
-  loading_file_ = path;
+void TFormMain::MakeLoadProgress(const QString& path) {
+  EndLoadProgress();
   const QFileInfo file(path);
   // A pipe has no size: its progress dialog only says that it is busy.
   loading_size_ = file.isFile() ? static_cast<std::uint64_t>(std::max<qint64>(file.size(), 0)) : 0;
-  SetCapturing(true);
-  SetStatusText(kLoading);
-
   auto* progress = new QProgressDialog(
       QStringLiteral("Reading ") + file.fileName() + QStringLiteral("..."),
       QStringLiteral("Cancel"), 0, loading_size_ > 0 ? kProgressSteps : 0, this);
@@ -100,12 +90,32 @@ bool TFormMain::OpenCaptureFile(const QString& path) {
   progress->setValue(0);  // shows the dialog once the delay has passed
   connect(progress, &QProgressDialog::canceled, this, [this] {
     try {
-      // Cancel is Stop: the rows read so far stay.
-      if (LoadingFile()) MainMenuStopClick();
+      // Cancel is Stop: an opening is abandoned, the rows read so far stay.
+      if (LoadingFile() || opening_) MainMenuStopClick();
     } catch (...) {
     }
   });
   load_progress_ = progress;
+}
+
+void TFormMain::EndLoadProgress() {
+  loading_size_ = 0;
+  if (!load_progress_) return;
+  // reset() also stops the timer that would show the dialog.
+  load_progress_->reset();
+  load_progress_->hide();
+  // Later: this may run inside the dialog's own Cancel.
+  load_progress_->deleteLater();
+  load_progress_ = nullptr;
+}
+
+void TFormMain::BeginLoad(const QString& path, std::unique_ptr<TThreadSniffer> sniffer) {
+  // The file's rows replace the list's, as after Clear.
+  ClearRows();
+  ThreadSniffer = std::move(sniffer);
+  loading_file_ = path;
+  SetCapturing(true);
+  SetStatusText(kLoading);
 
   ListViewSniffer->SetUpdating(false);
   ThreadSniffer->Filters = &Filters;
@@ -119,8 +129,8 @@ bool TFormMain::OpenCaptureFile(const QString& path) {
   ThreadSniffer->Resume();
   capture_watch_.start();
   UpdateCapturePanel();
+  opening_cursor_.reset();
   DebugLog(QStringLiteral("reading ") + path);
-  return true;
 }
 
 void TFormMain::ShowRowsRead() {
@@ -149,14 +159,7 @@ void TFormMain::EndLoad() {
   rows_file_ = loading_file_;
   loading_file_.clear();
   loading_size_ = 0;
-  if (load_progress_) {
-    // reset() also stops the timer that would show the dialog.
-    load_progress_->reset();
-    load_progress_->hide();
-    // Later: this may run inside the dialog's own Cancel.
-    load_progress_->deleteLater();
-    load_progress_ = nullptr;
-  }
+  EndLoadProgress();
 }
 
 QString TFormMain::ReadStoppedMessage(const QString& file, const CaptureStats& stats) {
@@ -186,6 +189,7 @@ void TFormMain::MainMenuSaveCaptureClick() {
       const FileResult result = SaveCapture(LocalPath(chosen), *PacketList);
       if (!result.ok) {
         wait.Restore();
+        SetStatusText(kReady);  // not "Saving..." behind the message
         ShowMessageBox(this, QMessageBox::Warning,
                        FromLocal(SaveCaptureFailureMessage(LocalPath(chosen), result.reason)));
       }

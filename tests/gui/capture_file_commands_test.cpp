@@ -5,6 +5,7 @@
 // exports for the same file.
 
 #include <pcap/pcap.h>
+#include <sys/stat.h>
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -124,7 +125,7 @@ class CaptureFileCommandsTest : public QObject {
   void OpenAndRead(TFormMain& form, const QString& path) {
     form.AskOpenCaptureFileName = [path](const QString&) { return path; };
     form.MainMenuOpenCaptureClick();
-    QVERIFY(RunEventsUntil([&] { return !form.LoadingFile(); }));
+    QVERIFY(RunEventsUntil([&] { return !form.Opening() && !form.LoadingFile(); }));
   }
 
   // Three rows of earlier work, the second one selected.
@@ -225,7 +226,7 @@ class CaptureFileCommandsTest : public QObject {
     BoxAnswerer answerer(QMessageBox::Ok);
 
     const QString path = QPath(name.toStdString());
-    QVERIFY(!form_->OpenCaptureFile(path));
+    QVERIFY(!lumacap::testing::OpenCapture(*form_, path));
     QCOMPARE(answerer.boxes().size(), size_t(1));
     const QString text = answerer.boxes().front().text;
     QVERIFY2(text.startsWith(QStringLiteral("Cannot open the capture file ") + path + ".\n"),
@@ -321,6 +322,47 @@ class CaptureFileCommandsTest : public QObject {
     QVERIFY(!form_->LoadingFile());
     QCOMPARE(States(*form_), kIdleWithRows);
     QCOMPARE(form_->StatusPanelCapture->text(), QStringLiteral("second.pcap: 1 row"));
+  }
+
+  // A FIFO that nobody writes, named on the command line: the window is
+  // shown and served while the file waits for its header, the progress and
+  // its Cancel are there, and Cancel leaves everything as it was. Closing
+  // meanwhile does not wait either.
+  void aFifoNobodyWritesNeverHoldsTheWindow() {
+    const std::string fifo = Path("silent.fifo");
+    QVERIFY(::mkfifo(fifo.c_str(), 0600) == 0);
+    TFormMain form({QStringLiteral("-NOPROMPTONCLOSE"), QString::fromStdString(fifo)});
+    Prefill(form);
+    StatusLog log(form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(RunEventsUntil([&] { return form.Opening(); }));
+    QVERIFY(form.LoadProgress() != nullptr);
+    QVERIFY(RunEventsUntil([&] { return form.LoadProgress()->isVisible(); }, 5000));
+    QCOMPARE(form.StatusText(), QStringLiteral("Opening..."));
+    QCOMPARE(States(form), kReading);
+    // Clicks are answered meanwhile.
+    QTableView* list = form.ListViewSniffer;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(form.ListModel()->index(2, 0)).center());
+    QCOMPARE(form.MemoPacketData->toPlainText(), lumacap::testing::DetailOf(2));
+
+    auto* cancel = form.LoadProgress()->findChild<QPushButton*>();
+    QVERIFY(cancel != nullptr);
+    cancel->click();
+    QVERIFY(!form.Opening());
+    QVERIFY(!form.ThreadSniffer);
+    QCOMPARE(form.ListModel()->rowCount(), 3);
+    QCOMPARE(log.texts, QStringList({"Opening...", "Ready."}));
+    QCOMPARE(States(form), kIdleEmpty);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+
+    // Opened again and closed while it waits: the window goes at once.
+    QVERIFY(form.OpenCaptureFile(QString::fromStdString(fifo)));
+    QVERIFY(form.Opening());
+    QVERIFY(form.close());
+    QVERIFY(!form.Opening());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
   }
 
   // The progress counts the bytes of the file read so far.

@@ -200,7 +200,7 @@ class CaptureFilterDialogTest : public QObject {
     form.CaptureOptions.filter = "udp";
     form.AskOpenCaptureFileName = [&file](const QString&) { return QString::fromStdString(file); };
     form.MainMenuOpenCaptureClick();
-    QVERIFY(RunEventsUntil([&] { return !form.ThreadSniffer; }));
+    QVERIFY(RunEventsUntil([&] { return !form.Opening() && !form.ThreadSniffer; }));
     QCOMPARE(form.ListModel()->rowCount(), 3);
     for (int row = 0; row < 3; ++row) {
       QCOMPARE(form.ListModel()->data(form.ListModel()->index(row, 4)).toString(),
@@ -216,8 +216,7 @@ class CaptureFilterDialogTest : public QObject {
     form.CaptureOptions.file = file;
     form.CaptureOptions.filter = "udp port";  // e.g. written into the settings by hand
     BoxAnswerer answerer(QMessageBox::Ok);
-    form.MainMenuStartClick();
-    QVERIFY(!form.ThreadSniffer);
+    QVERIFY(!lumacap::testing::StartCapture(form));
     QCOMPARE(answerer.boxes().size(), size_t(1));
     const QStringList lines = answerer.boxes().front().text.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 2);

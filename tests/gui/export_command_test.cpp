@@ -111,7 +111,7 @@ class ExportCommandTest : public QObject {
         capture, {UdpIpDatagram(40000, 53, Text("hi\n")), UdpIpDatagram(40000, 53),
                   Ipv4(1, IcmpEcho(8, Text("a\tb")))}));
     form_->CaptureOptions.file = capture;
-    form_->MainMenuStartClick();
+    lumacap::testing::StartCapture(*form_);
     QVERIFY(lumacap::testing::RunEventsUntil([this] { return !form_->ThreadSniffer; }));
     QCOMPARE(form_->ListModel()->rowCount(), 3);
     QVERIFY(form_->MainMenuExport->isEnabled());

@@ -1,6 +1,7 @@
 #include "gui/form_main.h"
 
 #include <QFile>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "capture/capture_helper_process.h"
 #include "gui/form_filters.h"
 #include "gui/packet_list_model.h"
 #include "gui/program_images.h"
@@ -188,7 +190,12 @@ class FormMainTest : public QObject {
     QCOMPARE(form.ListViewSniffer->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
 
     QVERIFY(form.MemoPacketData->isReadOnly());
-    QVERIFY(QFontInfo(form.MemoPacketData->font()).fixedPitch());
+    // Monospaced as the user sees it, whatever fonts are installed: a few
+    // narrow and wide characters take the same width.
+    const QFontMetricsF pane(form.MemoPacketData->font());
+    for (const QChar c : QStringLiteral("il.0_")) {
+      QCOMPARE(pane.horizontalAdvance(c), pane.horizontalAdvance(QLatin1Char('W')));
+    }
     QCOMPARE(form.MemoPacketData->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(form.MemoPacketData->height(), 85);
 
@@ -247,7 +254,7 @@ class FormMainTest : public QObject {
     form.CaptureOptions.interface = "lumacap-none0";
     StatusLog log(form);
     BoxAnswerer answerer(QMessageBox::Ok);
-    form.MainMenuStartClick();
+    QVERIFY(!lumacap::testing::StartCapture(form));
 
     QCOMPARE(answerer.boxes().size(), size_t(1));
     const auto& box = answerer.boxes().front();
@@ -268,6 +275,49 @@ class FormMainTest : public QObject {
     VERIFY_STATES(form, false, false);
   }
 
+  // A capture helper that never reports the capture open (a filter that
+  // takes long to compile, a helper that hangs): the window is served
+  // meanwhile, and Stop abandons the start at once and ends the helper.
+  void aStartThatWaitsForItsHelperStops() {
+    const QString pid_file = dir_.filePath(QStringLiteral("helper.pid"));
+    const QString helper = dir_.filePath(QStringLiteral("silent-helper"));
+    QFile script(helper);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(
+        QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 1000\n").arg(pid_file).toUtf8());
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    lumacap::SetCaptureHelperPath(helper.toStdString());
+    TFormMain form({});
+    StatusLog log(form);
+    BoxAnswerer answerer(QMessageBox::Ok);
+
+    form.MainMenuStartClick();
+    QVERIFY(form.Opening());
+    QVERIFY(lumacap::testing::RunEventsUntil([&] { return QFile::exists(pid_file); }));
+    QFile pid_text(pid_file);
+    QVERIFY(lumacap::testing::RunEventsUntil(
+        [&] { return pid_text.open(QIODevice::ReadOnly) && pid_text.size() > 0; }));
+    const QString proc =
+        QStringLiteral("/proc/") + QString::fromLatin1(pid_text.readAll()).trimmed();
+    QVERIFY(QFile::exists(proc));
+    QCOMPARE(form.StatusText(), QStringLiteral("Starting..."));
+    VERIFY_STATES(form, true, false);
+
+    form.MainMenuStopClick();
+    QVERIFY(!form.Opening());
+    QVERIFY(!form.ThreadSniffer);
+    QCOMPARE(form.StatusText(), QStringLiteral("Ready."));
+    VERIFY_STATES(form, false, false);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    // The helper is ended and reaped, off the window's thread.
+    QVERIFY(lumacap::testing::RunEventsUntil([&] { return !QFile::exists(proc); }, 10000));
+    lumacap::testing::RunEventsUntil([] { return false; }, 100);
+    QVERIFY(answerer.boxes().empty());
+    QCOMPARE(log.texts, QStringList({"Starting...", "Ready."}));
+    lumacap::SetCaptureHelperPath({});
+  }
+
   void startStopStartAppends() {
     auto form = FormReplaying(3);
     auto endless = Endless(0, 3);
@@ -275,8 +325,7 @@ class FormMainTest : public QObject {
     form->CaptureOptions.file = endless->path();
     StatusLog log(*form);
 
-    form->MainMenuStartClick();
-    QVERIFY(form->ThreadSniffer);
+    QVERIFY(lumacap::testing::StartCapture(*form));
     QCOMPARE(form->StatusText(), QStringLiteral("Sniffing..."));
     VERIFY_STATES(*form, true, false);
     QVERIFY(form->ThreadSniffer->Filters == &form->Filters);
@@ -298,6 +347,7 @@ class FormMainTest : public QObject {
     BoxAnswerer answerer(QMessageBox::Ok);
     form->MainMenuStartClick();
     VERIFY_STATES(*form, true, false);
+    QVERIFY(lumacap::testing::RunEventsUntil([&] { return !form->Opening(); }));
     QVERIFY(lumacap::testing::RunEventsUntil([&] { return !form->ThreadSniffer; }));
     QCOMPARE(form->ListModel()->rowCount(), 6);
     VERIFY_STATES(*form, false, true);
@@ -349,8 +399,7 @@ class FormMainTest : public QObject {
 
   void stopWithoutRowsKeepsExportDisabled() {
     auto form = FormReplaying(0);
-    form->MainMenuStartClick();
-    QVERIFY(form->ThreadSniffer);
+    QVERIFY(lumacap::testing::StartCapture(*form));
     form->MainMenuStopClick();
     QCOMPARE(form->StatusText(), QStringLiteral("Ready."));
     VERIFY_STATES(*form, false, false);
@@ -373,8 +422,7 @@ class FormMainTest : public QObject {
     form->CaptureOptions.file = endless->path();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    form->MainMenuStartClick();
-    QVERIFY(form->ThreadSniffer);
+    QVERIFY(lumacap::testing::StartCapture(*form));
     StatusLog log(*form);
 
     // A capture blocked on the pipe ends only with it (see EndlessCaptureFile).

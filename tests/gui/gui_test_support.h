@@ -130,6 +130,23 @@ bool RunEventsUntil(Condition done, int timeout_ms = 20000) {
   return done();
 }
 
+// Start, then the events until its set-up (off the window's thread) has
+// ended: true when the capture runs. A failure's message box, if a test
+// answers it, has been shown by then.
+inline bool StartCapture(TFormMain& form) {
+  form.MainMenuStartClick();
+  RunEventsUntil([&] { return !form.Opening(); });
+  return form.ThreadSniffer != nullptr;
+}
+
+// OpenCaptureFile, then the events until the file is open (its rows are
+// then being read) or its opening has failed: true when it is being read.
+inline bool OpenCapture(TFormMain& form, const QString& path) {
+  if (!form.OpenCaptureFile(path)) return false;
+  RunEventsUntil([&] { return !form.Opening(); });
+  return form.ThreadSniffer != nullptr;
+}
+
 // The payload that marks the n-th datagram of a test.
 // Makes the windows made from here on take `folder`/lumacap for the
 // program's path, so that a settings file beside the program is one in

@@ -115,8 +115,7 @@ class LiveCaptureTest : public QObject {
     TFormMain form({});
     form.CaptureOptions.interface = "lo";
     form.show();
-    form.MainMenuStartClick();
-    QVERIFY(form.ThreadSniffer);
+    QVERIFY(lumacap::testing::StartCapture(form));
     QCOMPARE(form.StatusText(), QStringLiteral("Sniffing..."));
 
     sender.Send(0, 3);
@@ -155,8 +154,7 @@ class LiveCaptureTest : public QObject {
     TFormMain form({});
     form.CaptureOptions.interface = "lo";
     form.show();
-    form.MainMenuStartClick();
-    QVERIFY(form.ThreadSniffer);
+    QVERIFY(lumacap::testing::StartCapture(form));
     sender.Send(0, 2);
     QTRY_COMPARE(form.ListModel()->rowCount(), 2);
     for (int row = 0; row < 2; ++row) {
@@ -196,8 +194,7 @@ class LiveCaptureTest : public QObject {
     TFormMain form({});
     form.CaptureOptions.interface = "lo";
     form.show();
-    form.MainMenuStartClick();
-    QVERIFY(form.ThreadSniffer);
+    QVERIFY(lumacap::testing::StartCapture(form));
 
     // Paced so that no datagram waits long in the kernel's buffer.
     constexpr int kChunk = 5000;
@@ -225,8 +222,7 @@ class LiveCaptureTest : public QObject {
     TFormMain form({});
     form.CaptureOptions.interface = "lo";
     for (int round = 0; round < 10; ++round) {
-      form.MainMenuStartClick();
-      QVERIFY(form.ThreadSniffer);
+      QVERIFY(lumacap::testing::StartCapture(form));
       sender.Send(round * 300, 300);
       // No event is processed between the burst and Stop: the capture
       // thread is blocked in a hand-off when Stop starts to wait for it.
@@ -239,6 +235,9 @@ class LiveCaptureTest : public QObject {
 
   void autostartCapturesOnTheDefaultInterface() {
     TFormMain form({QStringLiteral("/AUTOSTART")});
+    // Set up off the window's thread, like Start.
+    QVERIFY(form.Opening());
+    QVERIFY(lumacap::testing::RunEventsUntil([&] { return !form.Opening(); }));
     QVERIFY(form.ThreadSniffer);
     QCOMPARE(form.StatusText(), QStringLiteral("Sniffing..."));
     // The namespace holds nothing but loopback.
@@ -278,7 +277,7 @@ class LiveCaptureTest : public QObject {
     program.start(copy, {"-AUTOSTART", "-DEBUG", "-NOPROMPTONCLOSE"});
     QVERIFY(program.waitForStarted(10000));
     QByteArray said;
-    for (int i = 0; i < 200 && !said.contains("main window shown"); ++i) {
+    for (int i = 0; i < 200 && !said.contains("capture not started"); ++i) {
       program.waitForReadyRead(50);
       said += program.readAllStandardError();
       if (program.state() != QProcess::Running) break;
@@ -294,9 +293,11 @@ class LiveCaptureTest : public QObject {
     QVERIFY2(said.contains("\nCapturing needs membership of the group lumacap (sudo usermod -aG "
                            "lumacap nobody, then log in again), or run as root."),
              said.constData());
-    // The box came before the window, and the program went on, idle.
+    // The start is set up off the window's thread: the box comes once the
+    // window is there, and the program goes on, idle.
     QVERIFY(said.contains("main window shown"));
-    QVERIFY(said.indexOf("Cannot start the sniffer!") < said.indexOf("main window shown"));
+    QVERIFY(said.indexOf("main window shown") < said.indexOf("Cannot start the sniffer!"));
+    QVERIFY(said.contains("capture not started"));
   }
 };
 

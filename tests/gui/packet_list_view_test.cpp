@@ -292,8 +292,7 @@ class PacketListViewTest : public QObject {
         dir.filePath(QStringLiteral("four.pcap")).toStdString(), 0, 4);
     QVERIFY(file.ok());
     form.CaptureOptions.file = file.path();
-    form.MainMenuStartClick();
-    QVERIFY(form.ThreadSniffer);
+    QVERIFY(lumacap::testing::StartCapture(form));
     QTRY_COMPARE(form.ListModel()->rowCount(), 4);
     SelectRow(form, 2);
     QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(2));

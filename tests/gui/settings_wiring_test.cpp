@@ -152,8 +152,7 @@ class SettingsWiringTest : public QObject {
         file, {Ipv4(1, IcmpEcho(8, Text("ping"))), UdpIpDatagram(40000, 123, Text("time")),
                UdpIpDatagram(40000, 53, Text("name"))}));
     form.CaptureOptions.file = file;
-    form.MainMenuStartClick();
-    QVERIFY(form.ThreadSniffer);
+    QVERIFY(lumacap::testing::StartCapture(form));
     QVERIFY(lumacap::testing::RunEventsUntil([&] { return !form.ThreadSniffer; }));
     QCOMPARE(form.ListModel()->rowCount(), 1);
     QVERIFY(form.ListModel()->DetailText(0).value_or("").find("name") != std::string::npos);
@@ -285,8 +284,7 @@ class SettingsWiringTest : public QObject {
     form.CaptureOptions.file = capture.path();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.MainMenuStartClick();
-    QVERIFY(form.ThreadSniffer);
+    QVERIFY(lumacap::testing::StartCapture(form));
     form.MainMenuAutoscroll->trigger();
 
     capture.Close();  // so that the capture can end when the close stops it
@@ -452,8 +450,7 @@ class SettingsWiringTest : public QObject {
     OpenAndClose(*form.MainMenuInterface);
     QCOMPARE(MenuItems(*form.MainMenuInterface),
              QStringList({"Automatic", "-", "lo (127.0.0.1)*"}));
-    form.MainMenuStartClick();
-    QVERIFY(form.ThreadSniffer);
+    QVERIFY(lumacap::testing::StartCapture(form));
     QCOMPARE(form.ThreadSniffer->SourceName(), std::string("lo"));
     QVERIFY(!form.MainMenuInterface->menuAction()->isEnabled());
     form.MainMenuStopClick();
@@ -487,8 +484,7 @@ class SettingsWiringTest : public QObject {
     QCOMPARE(MenuItems(*form.MainMenuInterface),
              QStringList({"Automatic*", "-", "lo (127.0.0.1)", "lmc0 (10.9.9.1)"}));
     form.MainMenuInterface->actions().last()->trigger();
-    form.MainMenuStartClick();
-    QVERIFY(form.ThreadSniffer);
+    QVERIFY(lumacap::testing::StartCapture(form));
     QCOMPARE(form.ThreadSniffer->SourceName(), std::string("lmc0"));
 
     // It goes away under the capture: the window stops and says why.
@@ -512,8 +508,7 @@ class SettingsWiringTest : public QObject {
                          "ip addr add 10.9.9.1/24 dev lmc0 && "
                          "ip link set lmc0 up && ip link set lmc1 up"),
              0);
-    form.MainMenuStartClick();
-    QVERIFY(form.ThreadSniffer);
+    QVERIFY(lumacap::testing::StartCapture(form));
     QCOMPARE(form.ThreadSniffer->SourceName(), std::string("lmc0"));
     form.MainMenuStopClick();
     QCOMPARE(MenuItems(*form.MainMenuInterface),

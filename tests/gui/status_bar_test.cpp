@@ -89,8 +89,7 @@ class StatusBarTest : public QObject {
     const auto panel = [&form] { return form.StatusPanelCapture->text(); };
     QCOMPARE(panel(), QStringLiteral("0 rows"));
 
-    form.MainMenuStartClick();
-    QVERIFY(form.ThreadSniffer);
+    QVERIFY(lumacap::testing::StartCapture(form));
     QCOMPARE(panel(), QStringLiteral("lo: 0 rows, 0 dropped by the kernel"));
     QVERIFY(SendToLoopback(3));
     QTRY_COMPARE(form.ListModel()->rowCount(), 3);
