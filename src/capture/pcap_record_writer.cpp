@@ -10,6 +10,15 @@
 
 namespace lumacap {
 
+namespace {
+// The longest original length a record may state. Readers take no packet
+// longer than the largest snapshot length they support (262144 bytes) and
+// refuse a record that claims more as a damaged header: tcpdump prints
+// "Invalid header" in its place. Only an IPv6 jumbogram is longer; its record
+// states this much, still more than the 8192 bytes it keeps.
+constexpr std::uint32_t kLongestOriginalLength = 262144;
+}  // namespace
+
 pcap_pkthdr SavedPacketHeader(const listview_data& record) {
   const TZQPacketData captured = record.Captured();
   const auto bytes = static_cast<std::uint32_t>(std::max(captured.GetDataLength(), 0));
@@ -20,7 +29,7 @@ pcap_pkthdr SavedPacketHeader(const listview_data& record) {
   header.caplen = std::min<std::uint32_t>(bytes, CaptureSource::kMaxDatagram);
   // A datagram cut by the capture is longer on the wire than its bytes;
   // one whose header claims less than arrived was as long as its bytes.
-  header.len = std::max(wire, bytes);
+  header.len = std::max(std::min(wire, kLongestOriginalLength), bytes);
   return header;
 }
 

@@ -18,7 +18,8 @@ inline constexpr int kSavedLinkType = DLT_RAW;
 // The packet header of a stored record: its capture time, its captured bytes
 // (never more than the snapshot length, so every reader takes the file), and
 // the datagram's length on the wire, which is never less than what was
-// captured.
+// captured and never more than readers take (262144, which a jumbogram
+// states in place of its own length).
 pcap_pkthdr SavedPacketHeader(const listview_data& record);
 
 // libpcap's own writer, with its output appended to a byte buffer that the

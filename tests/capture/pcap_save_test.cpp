@@ -176,12 +176,12 @@ TEST(PcapSave, LibpcapReadsEveryRecordAsRawIpWithItsTimeAndLengths) {
   EXPECT_EQ(std::filesystem::file_size(path), size);
 }
 
-TEST(PcapSave, TcpdumpShowsOneLinePerDatagram) {
+// Saves `sent` and has tcpdump print the file: one line per record, each
+// starting with what the datagram's `shown` says.
+void ExpectTcpdumpLines(const std::vector<Sent>& sent, const std::string& path) {
   ASSERT_EQ(::access("/usr/bin/tcpdump", X_OK), 0) << "install tcpdump (make deps)";
-  const std::vector<Sent> sent = Traffic();
   PacketList list;
   Fill(list, sent);
-  const std::string path = TempPath("for-tcpdump.pcap");
   ASSERT_TRUE(SaveCapture(path, list).ok);
 
   // Times in UTC, as the test program's zone is.
@@ -196,6 +196,34 @@ TEST(PcapSave, TcpdumpShowsOneLinePerDatagram) {
   for (std::size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(lines[i].rfind(sent[i].shown, 0), 0u) << lines[i];
   }
+}
+
+TEST(PcapSave, TcpdumpShowsOneLinePerDatagram) {
+  ExpectTcpdumpLines(Traffic(), TempPath("for-tcpdump.pcap"));
+}
+
+// A jumbogram's length is more than readers take as a record's original
+// length; its record states the most they take, and the records around it
+// read as before.
+TEST(PcapSave, TcpdumpReadsAJumbogramBetweenOrdinaryRecords) {
+  using namespace fixtures;
+  const Bytes udp = UdpIpDatagram(5353, 53, Text("query"));
+  const Bytes jumbo =
+      Ipv6(0, Concat(OptionsHeader(17, JumboOption(0x7FFFFFFF)), UdpMessage(1024, 53, Pattern(20))),
+           {.payload_length = 0});
+  const std::vector<Sent> sent = {
+      {udp, udp.size(), {kNineOhFive, 1}, "09:05:07.000001 IP 10.0.0.1.5353 > 10.0.0.2.53"},
+      {jumbo, jumbo.size(), {kNineOhFive, 2}, "09:05:07.000002 IP6 2001:db8::1 > 2001:db8::2"},
+      {udp, udp.size(), {kNineOhFive, 3}, "09:05:07.000003 IP 10.0.0.1.5353 > 10.0.0.2.53"},
+  };
+  const std::string path = TempPath("jumbogram.pcap");
+  ExpectTcpdumpLines(sent, path);
+
+  const ReadBack back = ReadPcap(path);
+  ASSERT_EQ(back.packets.size(), 3u);
+  EXPECT_EQ(back.packets[1].header.caplen, jumbo.size());
+  EXPECT_EQ(back.packets[1].header.len, 262144u);
+  EXPECT_EQ(back.packets[2].header.len, udp.size());
 }
 
 // Read back through the program's own file path, the store exports exactly

@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/decoders/ipv6_text.h"
@@ -125,12 +126,22 @@ TEST(Ipv6Decoder, EveryExtensionHeaderKindLeadsToTheUpperLayer) {
   }
 }
 
-TEST(Ipv6Decoder, TheWalkFollowsSixteenExtensionHeadersAndNoMore) {
-  for (int count : {16, 17}) {
-    Bytes body = kDns;
-    for (int i = 0; i < count; ++i) body = Concat(OptionsHeader(i == 0 ? kUdp : kDestOpts), body);
-    const auto outcome = Harness().Feed(Ipv6(kDestOpts, body));
-    EXPECT_EQ(outcome, count == 16 ? PacketOutcome::Stored : PacketOutcome::Malformed) << count;
+TEST(Ipv6Decoder, TheWalkFollowsEveryExtensionHeaderThatWasReceived) {
+  // 17 headers of padding once hid a datagram from the list; 1015 fill all
+  // but 4 of the 8192 bytes a capture keeps.
+  for (int count : {16, 17, 1015}) {
+    SCOPED_TRACE(count);
+    Bytes chain;
+    for (int i = 0; i < count; ++i) chain = Concat(std::move(chain), OptionsHeader(kDestOpts));
+    chain[8 * (count - 1)] = kUdp;
+    const Bytes datagram = Ipv6(kDestOpts, Concat(chain, kDns));
+    const auto row = Decoded(datagram);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->info, "1024 > 53");
+    EXPECT_EQ(row->payload, Pattern(20));
+    EXPECT_EQ(row->length, static_cast<std::int32_t>(datagram.size()));
+    // The last header not received whole is still malformed.
+    EXPECT_EQ(Harness().Feed(datagram, 40 + chain.size() - 1), PacketOutcome::Malformed);
   }
 }
 
@@ -141,6 +152,11 @@ TEST(Ipv6Decoder, LengthsThatContradictTheHeadersAreMalformed) {
   } cases[] = {
       {"Payload Length 0 before UDP", Ipv6(kUdp, kDns, {.payload_length = 0})},
       {"Payload Length 0 before TCP", Ipv6(kTcp, TcpSegment({}), {.payload_length = 0})},
+      // A data offset of 0 asks for no header bytes, but the ports and flags
+      // must still lie within the datagram.
+      {"Payload Length 0 before zero bytes", Ipv6(kTcp, Bytes(20, 0), {.payload_length = 0})},
+      {"TCP header past the Payload Length, data offset 0",
+       Ipv6(kTcp, TcpSegment({.data_offset = 0}), {.payload_length = 19})},
       {"Payload Length 0 before ICMPv6", Ipv6(kIcmpv6, IcmpEcho(128, {}), {.payload_length = 0})},
       {"Payload Length 0 before an extension header",
        Ipv6(kHopByHop, Concat(OptionsHeader(kNoNext), kDns), {.payload_length = 0})},

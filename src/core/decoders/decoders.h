@@ -23,8 +23,8 @@ void WriteIPv4Columns(const Datagram& d, RecordBuilder& r);
 // The IPv6 header step: the address filter (an IPv4 address: see
 // IPAddressFilterPassesIPv6), then the fixed header and the walk over the
 // extension headers to the upper layer. Malformed when a header was not
-// received whole, the walk is longer than we follow, or the lengths contradict
-// each other (extension headers past the stated length, a bad jumbogram).
+// received whole or the lengths contradict each other (extension headers past
+// the stated length, a bad jumbogram).
 DecodeResult DecodeIPv6Header(const std::uint8_t* bytes, std::size_t captured,
                               const FilterSettings& f, Datagram& d);
 

@@ -32,7 +32,7 @@ constexpr ValueText kIcmpv6Types[] = {
 // Code texts, each closing the bracket its type text opened.
 constexpr ValueText kUnreachableCodes[] = {
     {0, "no route to destination)"},
-    {1, "communication administratively prohibited)"},
+    {1, "communication with destination administratively prohibited)"},
     {2, "beyond scope of source address)"},
     {3, "address unreachable)"},
     {4, "port unreachable)"},
@@ -44,9 +44,9 @@ constexpr ValueText kTimeExceededCodes[] = {
     {1, "fragment reassembly time exceeded)"},
 };
 constexpr ValueText kParameterProblemCodes[] = {
-    {0, "erroneous header field)"},
-    {1, "unrecognized next header)"},
-    {2, "unrecognized option)"},
+    {0, "erroneous header field encountered)"},
+    {1, "unrecognized Next Header type encountered)"},
+    {2, "unrecognized IPv6 option encountered)"},
 };
 
 std::span<const ValueText> CodeTexts(std::uint8_t type) {
@@ -82,15 +82,15 @@ DecodeResult DecodeICMPv6(const Datagram& d, const FilterSettings&, RecordBuilde
 
   // As for ICMP: echo data after the identifier and sequence, nothing for the
   // other named types, and the body after the header for unnamed ones. An
-  // echo too short for its identifier is a message without data.
+  // echo too short for its identifier and sequence is malformed, as an ICMP
+  // one is.
   const bool echo = type == 128 || type == 129;
   if (known != nullptr && !echo) {
     r.SetPayload(nullptr, 0);
     return DecodeResult::Store;
   }
   const std::size_t offset = echo ? kEchoHeader : kIcmpv6Header;
-  const std::int64_t length = message - static_cast<std::int64_t>(offset);
-  return AttachPayload(d, r, start + offset, length < 0 ? 0 : length);
+  return AttachPayload(d, r, start + offset, message - static_cast<std::int64_t>(offset));
 }
 
 }  // namespace lumacap

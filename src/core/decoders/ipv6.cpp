@@ -16,10 +16,6 @@ constexpr std::uint8_t kFragment = 44;
 constexpr std::uint8_t kAuthentication = 51;
 constexpr std::uint8_t kDestinationOptions = 60;
 
-// Real datagrams carry a handful at most; a long chain is crafted, and the
-// bound keeps the work per datagram bounded too.
-constexpr int kMaxExtensionHeaders = 16;
-
 constexpr std::uint8_t kPad1 = 0;
 constexpr std::uint8_t kJumboPayload = 0xC2;
 constexpr std::int64_t kMaxPayloadLength = 65535;
@@ -86,8 +82,12 @@ DecodeResult DecodeIPv6Header(const std::uint8_t* bytes, std::size_t captured,
   std::uint32_t jumbo_length = 0;
   Jumbo jumbo = Jumbo::None;
   bool fragmented = false;
-  for (int walked = 0; IsExtensionHeader(next); ++walked) {
-    if (walked == kMaxExtensionHeaders || !d.Has(offset, 2)) return DecodeResult::Malformed;
+  // Every header in the chain is followed, however many there are: a chain
+  // we gave up on would hide its datagram from the list. Each header is at
+  // least 8 bytes long and must have been received whole, so the bytes we
+  // keep bound the walk (about a thousand steps for a whole capture).
+  while (IsExtensionHeader(next)) {
+    if (!d.Has(offset, 2)) return DecodeResult::Malformed;
     const std::uint8_t kind = next;
     const std::size_t length = ExtensionLength(kind, read_u8(bytes, offset + 1));
     if (!d.Has(offset, length)) return DecodeResult::Malformed;
@@ -123,6 +123,11 @@ DecodeResult DecodeIPv6Header(const std::uint8_t* bytes, std::size_t captured,
   // with No Next Header, and the upper layer's decoder finds no room for its
   // header otherwise.
   if (static_cast<std::int64_t>(offset) > total) return DecodeResult::Malformed;
+  // Bytes past the stated length (a link layer's padding) are not the
+  // datagram's, so no decoder takes a field from them. TCP would otherwise:
+  // its payload rule leaves a data offset below 5 room for a header that the
+  // Payload Length does not hold.
+  if (static_cast<std::int64_t>(d.captured) > total) d.captured = static_cast<std::size_t>(total);
 
   d.header_length = offset;
   d.total_length = total;
