@@ -693,6 +693,15 @@ TEST(Cli, ClosedStandardStreamsAreNotTakenByTheCapture) {
               "0 dropped by the kernel\n1 frames without an IP datagram\n");
     EXPECT_EQ(Lines(ReadWhole(out)), 4);
   }
+
+  // A pcap stream for a closed standard output would go nowhere: a failure,
+  // as when its reader goes away, found before anything is captured.
+  std::filesystem::remove(out);
+  const auto r = RunRedirected(">&-", {"-r", SampleFile(), "-w", "-", "--export", out});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "lumacap-cli: standard output is closed; the pcap stream (-w -) has nowhere to go\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace
