@@ -305,6 +305,11 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
   std::uint64_t rows = 0;
   TThreadSniffer sniffer(true, list,
                          CaptureSourceOptions{options.interface, options.file, options.filter});
+  if (sniffer.ErrorCode != 0 && !sniffer.FileProblem.empty()) {
+    PrintError("lumacap-cli: " + (options.file == "-" ? "standard input" : options.file) + ": " +
+               sniffer.FileProblem);
+    return 1;
+  }
   if (sniffer.ErrorCode != 0) {
     PrintError("Cannot start the sniffer!\n" + std::to_string(sniffer.ErrorCode) + ": " +
                sniffer.ErrorText);

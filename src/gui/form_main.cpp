@@ -371,14 +371,15 @@ void TFormMain::CreateStatusBar() {
 // Commands
 
 std::unique_ptr<TThreadSniffer> TFormMain::NewSniffer(const CaptureSourceOptions& options,
-                                                      std::int32_t& error_code,
-                                                      QString& error_text) {
+                                                      std::int32_t& error_code, QString& error_text,
+                                                      QString* file_problem) {
   error_code = 0;
   error_text.clear();
   try {
     auto sniffer = std::make_unique<TThreadSniffer>(true, *PacketList, options);
     error_code = sniffer->ErrorCode;
     error_text = FromLocal(sniffer->ErrorText);
+    if (file_problem != nullptr) *file_problem = FromLocal(sniffer->FileProblem);
     if (error_code == 0) return sniffer;
   } catch (const std::exception& e) {
     error_code = -1;

@@ -216,9 +216,11 @@ class TFormMain : public QMainWindow {
   void PlaceForFirstRun();
 
   // A capture of `options`, set up and suspended; nothing when the set-up
-  // failed, with the code and text the user is to be shown.
+  // failed, with the code and text the user is to be shown (and, for a
+  // capture file that cannot be read, what is wrong with it in words).
   std::unique_ptr<TThreadSniffer> NewSniffer(const CaptureSourceOptions& options,
-                                             std::int32_t& error_code, QString& error_text);
+                                             std::int32_t& error_code, QString& error_text,
+                                             QString* file_problem = nullptr);
   void SetStatusText(const QString& text);
   // Panel 3: the rows shown and, while capturing, the source and the
   // kernel's drop count. Run with the view's batches, not per datagram.

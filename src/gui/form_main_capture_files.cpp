@@ -62,15 +62,23 @@ bool TFormMain::OpenCaptureFile(const QString& path) {
   options.filter = CaptureOptions.filter;
   std::int32_t error_code = 0;
   QString error_text;
+  QString file_problem;
   // Opened before the rows are touched: a file that cannot be read (or a
   // filter that does not compile) leaves them as they are.
-  std::unique_ptr<TThreadSniffer> sniffer = NewSniffer(options, error_code, error_text);
+  std::unique_ptr<TThreadSniffer> sniffer =
+      NewSniffer(options, error_code, error_text, &file_problem);
   if (error_code != 0) {
     wait.Restore();
+    const QString shown = QDir::toNativeSeparators(path);
+    // What is wrong with the file, in words; a failure of another step
+    // (the capture filter) with its code and text.
     ShowMessageBox(this, QMessageBox::Warning,
-                   QStringLiteral("Cannot open the capture file ") +
-                       QDir::toNativeSeparators(path) + QStringLiteral(".\n") +
-                       QString::number(error_code) + QStringLiteral(": ") + error_text);
+                   file_problem.isEmpty()
+                       ? QStringLiteral("Cannot open the capture file ") + shown +
+                             QStringLiteral(".\n") + QString::number(error_code) +
+                             QStringLiteral(": ") + error_text
+                       : QStringLiteral("Cannot open the capture file ") + shown +
+                             QStringLiteral(": ") + file_problem + QLatin1Char('.'));
     SetStatusText(kReady);
     DebugLog(QStringLiteral("capture file not opened: ") + error_text);
     return false;

@@ -147,8 +147,10 @@ TEST(Cli, TheExpressionFiltersAFileAndALiveCapture) {
 TEST(Cli, FailuresGiveTheirMessageAndExitStatus) {
   auto r = test::Run({kCli, "-r", TempPath("missing.pcap")});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Cannot start the sniffer!\n2: fopen() ERROR: " + TempPath("missing.pcap") +
-                       ": No such file or directory\n");
+  EXPECT_EQ(r.err, "lumacap-cli: " + TempPath("missing.pcap") + ": No such file or directory\n");
+  r = test::Run({"/bin/sh", "-c", "exec \"$@\" < /dev/null", "sh", kCli, "-r", "-"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "lumacap-cli: standard input: the file is empty\n");
 
   r = test::Run({kCli, "-i", "nosuch0", "-q"});
   EXPECT_EQ(r.exit_code, 1);
