@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "capture/capture_file_problem.h"
 #include "capture/capture_filter.h"
 #include "capture/capture_helper_process.h"
 #include "capture/interruptible_stream.h"
@@ -104,6 +105,7 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenFile(const std::string& path, 
     const int code = errno;
     const std::string name = path == "-" ? "standard input" : path;
     error = Failure(path == "-" ? "dup()" : "fopen()", code, name + ": " + ErrnoText(code));
+    error.file_problem = ErrnoText(code);
     return nullptr;
   }
   struct stat st {};
@@ -119,6 +121,7 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenFile(const std::string& path, 
       const int code = errno;
       ::close(fd);
       error = Failure("fopen()", code, path + ": " + ErrnoText(code));
+      error.file_problem = ErrnoText(code);
       return nullptr;
     }
     // Our own stream with a large buffer: libpcap's default one would cost a
@@ -133,6 +136,7 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenFile(const std::string& path, 
       const std::int32_t code = CodeAfter(PCAP_ERROR);
       std::fclose(file);
       error = Failure("pcap_fopen_offline()", code, errbuf);
+      error.file_problem = FileOpenProblem(errbuf);
       return nullptr;
     }
   } else {
@@ -148,6 +152,7 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenFile(const std::string& path, 
     if (handle == nullptr) {
       error = Failure(path == "-" ? "pcap_open_offline()" : "pcap_fopen_offline()",
                       CodeAfter(PCAP_ERROR), errbuf);
+      error.file_problem = FileOpenProblem(errbuf);
       return nullptr;
     }
   }
@@ -164,6 +169,7 @@ bool CaptureSource::CheckLinkType(SetupError& error) {
   if (LinkTypeSupported(link_type_)) return true;
   error = Failure("pcap_datalink()", PCAP_ERROR,
                   "link type " + LinkTypeName(link_type_) + " is not supported");
+  if (is_file_) error.file_problem = LinkTypeProblem(link_type_);
   return false;
 }
 
@@ -211,7 +217,10 @@ CaptureSource::ReadStatus CaptureSource::Read(int max_frames, Sink sink, void* u
     return ReadStatus::Error;
   }
   if (n < 0) {
-    last_error_ = std::string("pcap_dispatch() ERROR: ") + pcap_geterr(handle_);
+    // A file cut short is the common damage: said in words.
+    const char* text = pcap_geterr(handle_);
+    last_error_ = FileReadProblem(text);
+    if (last_error_.empty()) last_error_ = std::string("pcap_dispatch() ERROR: ") + text;
     return ReadStatus::Error;
   }
   // A file at its end reads nothing.

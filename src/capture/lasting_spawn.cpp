@@ -1,5 +1,7 @@
 #include "capture/lasting_spawn.h"
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -14,9 +16,10 @@ namespace {
 // the thread waits on it until the process ends.
 class LastingThread {
  public:
+  // Nothing in a forked child: the thread stayed behind in the parent.
   static LastingThread* Get() {
     static LastingThread* const instance = Make();
-    return instance;
+    return instance != nullptr && instance->owner_ == ::getpid() ? instance : nullptr;
   }
 
   // Runs `work` on the lasting thread and waits for it.
@@ -55,6 +58,7 @@ class LastingThread {
     }
   }
 
+  const pid_t owner_ = ::getpid();
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;

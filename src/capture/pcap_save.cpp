@@ -9,7 +9,7 @@ namespace lumacap {
 
 FileResult SaveCapture(const std::string& path, const PacketList& list) try {
   AtomicFileWriter writer;
-  FileResult opened = writer.Open(path);
+  FileResult opened = writer.Open(path, AtomicFileWriter::NewFile::Private);
   if (!opened.ok) return opened;
   PcapRecordWriter pcap(writer.Buffer());
   if (!pcap.Open()) {

@@ -68,7 +68,9 @@ class PipeSignalBlocked {
 
 // Opens the target of a path: a regular file (created, or emptied) or a
 // FIFO. The final name is opened without following a link, in the folder
-// WriteTarget checked and holds.
+// WriteTarget checked and holds. A new file is for its owner alone, as the
+// capture it will hold may be of other users' traffic; an existing one keeps
+// its permissions.
 FileResult OpenTarget(const std::string& path, int& fd, bool& regular) {
   WriteTarget target;
   FileResult result = target.Resolve(path);
@@ -90,20 +92,26 @@ FileResult OpenTarget(const std::string& path, int& fd, bool& regular) {
       // As for a save: a file its owner made read-only stays so, also for root.
       if ((mode & 0222) == 0) return ErrnoResult(EACCES);
       // O_NONBLOCK: should a FIFO have taken the file's place meanwhile, the
-      // open must not wait for a reader.
-      flags |= O_TRUNC | O_NONBLOCK;
+      // open must not wait for a reader. Emptied only once what was opened
+      // has passed the checks below.
+      flags |= O_NONBLOCK;
     }
   }
-  const int opened = ::openat(target.folder_fd(), target.name().c_str(), flags, 0666);
+  const int opened = ::openat(target.folder_fd(), target.name().c_str(), flags, 0600);
   if (opened < 0) return ErrnoResult(errno);
   struct stat st {};
   if (::fstat(opened, &st) != 0) {
     result = ErrnoResult(errno);
   } else if (fifo ? !S_ISFIFO(st.st_mode) : !S_ISREG(st.st_mode)) {
     result = S_ISDIR(st.st_mode) ? ErrnoResult(EISDIR) : FileResult{false, kNotFileOrFifo};
-  } else if (!fifo) {
+  } else if (target.exists()) {
+    // Another user's file put there since Resolve looked.
+    result = target.CheckOpened(st);
+  }
+  if (result.ok && !fifo) {
     const int status = ::fcntl(opened, F_GETFL);
     if (status >= 0) ::fcntl(opened, F_SETFL, status & ~O_NONBLOCK);
+    if (target.exists() && ::ftruncate(opened, 0) != 0) result = ErrnoResult(errno);
   }
   if (!result.ok) {
     ::close(opened);

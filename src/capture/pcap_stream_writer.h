@@ -20,9 +20,11 @@ class PcapRecordWriter;
 // the capture runs.
 //
 // The target is "-" (standard output, which must not be a terminal), a
-// regular file (created or emptied; found as WriteTarget finds a file to
-// replace, so a link planted in a shared folder is refused), or a FIFO
-// (Open waits for its reader). A folder or a device is refused.
+// regular file (created for its owner alone, or emptied keeping its
+// permissions), or a FIFO (Open waits for its reader). Either is found as
+// WriteTarget finds a file to replace, so a link, a file or a FIFO that
+// another user planted in a shared folder is refused. A folder or a device
+// is refused.
 //
 // A failed write (a full disk, an I/O error, a reader that closed its pipe)
 // is reported by Append and Flush returning false and by the reason in

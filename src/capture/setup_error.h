@@ -14,6 +14,10 @@ namespace lumacap {
 struct SetupError {
   std::int32_t code = 0;
   std::string text;
+  // Set when the failure is a capture file's that cannot be read: what is
+  // wrong with it, in words ("the file is empty"), which is what the
+  // programs tell their user instead of the step.
+  std::string file_problem{};
 };
 
 // The failure of one step; a code of 0 becomes libpcap's generic error.

@@ -61,6 +61,7 @@ SnifferOpening::SnifferOpening(PacketList& packet_list, CaptureSourceOptions sou
       if (result.sniffer->ErrorCode != 0) {
         result.error_code = result.sniffer->ErrorCode;
         result.error_text = result.sniffer->ErrorText;
+        result.file_problem = result.sniffer->FileProblem;
         result.sniffer.reset();
       }
     } catch (const std::exception& e) {

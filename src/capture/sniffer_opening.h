@@ -25,6 +25,7 @@ class SnifferOpening {
     std::unique_ptr<TThreadSniffer> sniffer;  // suspended; null when the set-up failed
     std::int32_t error_code = 0;              // else why, as TThreadSniffer says it
     std::string error_text;
+    std::string file_problem{};  // a capture file's problem in words (TThreadSniffer::FileProblem)
   };
 
   // Starts the set-up of `source` for `packet_list`. `done` runs on the

@@ -31,6 +31,7 @@ TThreadSniffer::TThreadSniffer(bool create_suspended, PacketList& packet_list,
   if (!source_) {
     ErrorCode = error.code != 0 ? error.code : -1;
     ErrorText = std::move(error.text);
+    FileProblem = std::move(error.file_problem);
     return;
   }
   source_name_ = source_->Name();

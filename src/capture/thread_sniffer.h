@@ -60,6 +60,10 @@ class TThreadSniffer {
 
   std::int32_t ErrorCode = 0;
   std::string ErrorText;
+  // When the failure is a capture file's that cannot be read: what is wrong
+  // with it, in words ("the file is empty", "not a capture file"); this, not
+  // the step, is what a user is told. Empty for any other failure.
+  std::string FileProblem;
   // The owner's filter record, read for every datagram; set before Resume().
   // Not a copy: the owner keeps it unchanged while the capture runs.
   const FilterSettings* Filters = nullptr;

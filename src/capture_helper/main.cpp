@@ -15,7 +15,8 @@
 // is not read.
 //
 // The order of work, each step before the next:
-//  1. Descriptors 0-2 made to exist (/dev/null), every other one closed, the
+//  1. Descriptors 0-2 made usable for their direction (/dev/null where one
+//     is closed or open the wrong way), every other one closed, the
 //     environment cleared, SIGPIPE ignored, SIGTERM/SIGINT/SIGHUP handled.
 //  2. The command line checked: it comes from an unprivileged caller.
 //  3. The live handle opened and activated, link type and kernel filter set:

@@ -47,9 +47,16 @@ void CloseOneByOne() {
 
 bool OpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    const int null = open("/dev/null", O_RDWR);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 && errno != EBADF) return false;
+    const int wanted = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+    // An O_PATH descriptor reads and writes nothing, whatever its mode says.
+    const int mode = flags & O_ACCMODE;
+    if (flags >= 0 && (flags & O_PATH) == 0 && (mode == wanted || mode == O_RDWR)) continue;
+    const int null = open("/dev/null", wanted | O_NOCTTY);
     if (null < 0) return false;
+    // A closed one is the lowest free number, which open() took; one open
+    // the wrong way is replaced.
     if (null != fd) {
       const bool moved = dup2(null, fd) == fd;
       close(null);

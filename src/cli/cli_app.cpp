@@ -260,7 +260,7 @@ std::string CaptureSummary(const CaptureStats& stats) {
   return text;
 }
 
-int RunCli(int argc, char** argv) {
+int RunCli(int argc, char** argv, bool stdout_closed) {
   const CliParse parse = ParseCliOptions(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0));
   if (!parse.ok) {
     WriteStderr("lumacap-cli: " + parse.error + "\nTry 'lumacap-cli --help'.\n");
@@ -283,6 +283,11 @@ int RunCli(int argc, char** argv) {
   }
   const bool saving = !options.pcap_path.empty();
   const std::string saved_name = options.pcap_path == "-" ? "standard output" : options.pcap_path;
+  if (saving && options.pcap_path == "-" && stdout_closed) {
+    // As when its reader goes away: the capture would go nowhere.
+    PrintError("lumacap-cli: standard output is closed; the pcap stream (-w -) has nowhere to go");
+    return 1;
+  }
   if (saving) {
     const std::string problem = PcapProblem(options);
     if (!problem.empty()) {
@@ -300,6 +305,11 @@ int RunCli(int argc, char** argv) {
   std::uint64_t rows = 0;
   TThreadSniffer sniffer(true, list,
                          CaptureSourceOptions{options.interface, options.file, options.filter});
+  if (sniffer.ErrorCode != 0 && !sniffer.FileProblem.empty()) {
+    PrintError("lumacap-cli: " + (options.file == "-" ? "standard input" : options.file) + ": " +
+               sniffer.FileProblem);
+    return 1;
+  }
   if (sniffer.ErrorCode != 0) {
     PrintError("Cannot start the sniffer!\n" + std::to_string(sniffer.ErrorCode) + ": " +
                sniffer.ErrorText);

@@ -4,6 +4,7 @@
 int main(int argc, char** argv) {
   // Before anything is opened: a capture handle or file must never become
   // standard output.
-  if (!lumacap::OpenStandardDescriptors()) return 1;
-  return lumacap::RunCli(argc, argv);
+  lumacap::ClosedStandardDescriptors closed;
+  if (!lumacap::OpenStandardDescriptors(&closed)) return 1;
+  return lumacap::RunCli(argc, argv, closed.output);
 }

@@ -124,6 +124,8 @@ FileResult CheckTarget(const std::string& path, WriteTarget& target) {
     result = ErrnoResult(errno);
   } else if (!S_ISREG(opened.st_mode)) {
     result = {false, "Not a regular file"};
+  } else {
+    result = target.CheckOpened(opened);
   }
   ::close(probe);
   return result;
@@ -153,7 +155,7 @@ FileResult AtomicFileWriter::Check(const std::string& target) {
   return result;
 }
 
-FileResult AtomicFileWriter::Open(const std::string& target) {
+FileResult AtomicFileWriter::Open(const std::string& target, NewFile access) {
   Discard();
   result_ = {};
   buffer_.clear();
@@ -164,10 +166,13 @@ FileResult AtomicFileWriter::Open(const std::string& target) {
   prefix.append(target_.name(), 0, kMaxBaseInTempName).append(".tmp");
   RemoveStaleTemporaries(target_.folder_fd(), prefix);
   const std::string stem = prefix + std::to_string(::getpid()) + "-";
+  // Made private whatever it is to become: an existing target's permissions
+  // are given to it below, before anything is written.
+  const mode_t mode = access == NewFile::Private || target_.exists() ? 0600 : 0666;
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     std::string candidate = stem + RandomHex();
     const int fd = ::openat(target_.folder_fd(), candidate.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     if (fd >= 0) {
       // Held until the file is closed: tells other writers it is in use.
       ::flock(fd, LOCK_EX | LOCK_NB);

@@ -25,7 +25,8 @@ namespace lumacap {
 // it belongs to this user or to its folder's owner, and then the file it
 // leads to is replaced and the link kept.
 //
-// An existing target keeps its permissions and owner. A target the caller may
+// A new file is made with the permissions the caller asks for (less the
+// umask); an existing target keeps its permissions and owner. A target the caller may
 // not write to (read-only for this user, immutable, on a read-only mount) is
 // refused even where the folder would allow the rename: a user who made a file
 // read-only does not expect it replaced. A file without any write permission
@@ -38,13 +39,21 @@ class AtomicFileWriter {
   // Bytes are collected up to about this many before each write to the file.
   static constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 18;
 
+  // Who may read a new file. A capture of the whole host holds other users'
+  // traffic: what holds captured traffic is for its owner alone.
+  enum class NewFile {
+    Private,  // 0600
+    Shared,   // 0666, as the umask allows
+  };
+
   explicit AtomicFileWriter(std::size_t buffer_size = kDefaultBufferSize);
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-  // Checks the target and creates the temporary file beside it.
-  FileResult Open(const std::string& target);
+  // Checks the target and creates the temporary file beside it, with the
+  // permissions of `access` for a new target, else with the target's own.
+  FileResult Open(const std::string& target, NewFile access);
 
   // Whether Open would succeed, found without creating anything: the target
   // passes Open's checks and its folder may be written in. For a caller that

@@ -7,9 +7,13 @@
 
 namespace lumacap {
 
-bool OpenStandardDescriptors() {
+bool OpenStandardDescriptors(ClosedStandardDescriptors* closed) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (closed != nullptr) {
+      bool* const flags[] = {&closed->input, &closed->output, &closed->error};
+      *flags[fd] = true;
+    }
     // open() takes the lowest free descriptor: this one, as those below it
     // are open by now. Not O_CLOEXEC: what we start inherits it as we did.
     int opened;

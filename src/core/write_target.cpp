@@ -55,6 +55,20 @@ bool ReadLink(int folder, const std::string& name, std::string& text) {
   }
 }
 
+// Whether `file`, in `folder`, is one another user put where we write: a
+// regular file or a FIFO in a sticky folder that everyone may write in, owned
+// by neither this user nor the folder's owner.
+bool PlantedByAnotherUser(const struct stat& file, const struct stat& folder) {
+  if (!S_ISREG(file.st_mode) && !S_ISFIFO(file.st_mode)) return false;
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return false;
+  return file.st_uid != ::geteuid() && file.st_uid != folder.st_uid;
+}
+
+FileResult RefusePlanted(const struct stat& file, const std::string& path) {
+  return {false, std::string("Not writing to the ") + (S_ISFIFO(file.st_mode) ? "FIFO " : "file ") +
+                     path + ": it belongs to another user in a shared folder"};
+}
+
 }  // namespace
 
 WriteTarget::~WriteTarget() { Reset(); }
@@ -73,6 +87,13 @@ FileResult WriteTarget::Resolve(const std::string& path) {
   FileResult result = Walk(path);
   if (!result.ok) Reset();
   return result;
+}
+
+FileResult WriteTarget::CheckOpened(const struct stat& opened) const {
+  struct stat folder {};
+  if (::fstat(folder_fd_, &folder) != 0) return ErrnoResult(errno);
+  if (PlantedByAnotherUser(opened, folder)) return RefusePlanted(opened, shown_path());
+  return {};
 }
 
 FileResult WriteTarget::Walk(const std::string& path) {
@@ -136,6 +157,9 @@ FileResult WriteTarget::Walk(const std::string& path) {
     }
 
     if (last) {
+      struct stat folder {};
+      if (::fstat(folder_fd_, &folder) != 0) return ErrnoResult(errno);
+      if (PlantedByAnotherUser(st, folder)) return RefusePlanted(st, shown + part);
       name_ = part;
       shown_folder_ = shown;
       exists_ = true;

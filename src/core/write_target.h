@@ -19,6 +19,14 @@ namespace lumacap {
 // A followed link stays as it is: what is replaced is the file at its end,
 // in the folder that file is in.
 //
+// The file at the end is refused by the rule of the kernel's
+// protected_regular and protected_fifos switches, applied here whether they
+// are on or not: in a sticky folder that everyone may write in (/tmp), a
+// regular file or a FIFO that belongs neither to this user nor to the
+// folder's owner was put there by someone else, who would read what we write
+// into it. The kernel applies that rule only to opens that may create the
+// file; writing into an existing file or replacing it would pass.
+//
 // The folder is held open, so that everything done to the file afterwards
 // (creating the temporary file, the rename) happens in the folder that was
 // checked, whatever is renamed or relinked on the path meanwhile.
@@ -31,10 +39,16 @@ class WriteTarget {
 
   // Walks the path. Fails with a strerror-style reason when a folder on the
   // way is missing or not a folder, when the path names a folder (ends in
-  // "/", ".", ".."), or when a link may not be followed. A final file that
-  // does not exist is fine: exists() is false then.
+  // "/", ".", ".."), when a link may not be followed, or when the file is
+  // another user's in a shared folder. A final file that does not exist is
+  // fine: exists() is false then.
   FileResult Resolve(const std::string& path);
   void Reset();
+
+  // Applies Resolve's refusal of another user's file to the file a caller
+  // has opened since (`opened`, its status): a file put in its place after
+  // Resolve looked is refused as well.
+  FileResult CheckOpened(const struct stat& opened) const;
 
   // The folder that holds the file (an O_PATH descriptor), or -1.
   int folder_fd() const { return folder_fd_; }

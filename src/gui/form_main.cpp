@@ -461,10 +461,16 @@ void TFormMain::FinishOpening() {
                        QString::number(result.error_code) + QStringLiteral(": ") + error_text);
     DebugLog(QStringLiteral("capture not started: ") + error_text);
   } else {
-    ShowMessageBox(this, QMessageBox::Warning,
-                   QStringLiteral("Cannot open the capture file ") +
-                       QDir::toNativeSeparators(file) + QStringLiteral(".\n") +
-                       QString::number(result.error_code) + QStringLiteral(": ") + error_text);
+    const QString shown = QDir::toNativeSeparators(file);
+    // What is wrong with the file, in words; a failure of another step
+    // (the capture filter) with its code and text.
+    ShowMessageBox(
+        this, QMessageBox::Warning,
+        result.file_problem.empty()
+            ? QStringLiteral("Cannot open the capture file ") + shown + QStringLiteral(".\n") +
+                  QString::number(result.error_code) + QStringLiteral(": ") + error_text
+            : QStringLiteral("Cannot open the capture file ") + shown + QStringLiteral(": ") +
+                  FromLocal(result.file_problem) + QLatin1Char('.'));
     DebugLog(QStringLiteral("capture file not opened: ") + error_text);
   }
 }

@@ -184,7 +184,7 @@ TEST(CaptureFile, AFileCutShortKeepsItsRowsAndReportsTheReadError) {
   PacketList list;
   const CaptureStats stats = ReadFile(path, list);
   EXPECT_EQ(list.Count(), 1);
-  EXPECT_EQ(stats.read_error.rfind("pcap_dispatch() ERROR: ", 0), 0u) << stats.read_error;
+  EXPECT_EQ(stats.read_error, "the file is cut short in the middle of a packet");
 }
 
 TEST(CaptureFile, SetUpFailuresNameTheStepAndTheReason) {
@@ -201,11 +201,14 @@ TEST(CaptureFile, SetUpFailuresNameTheStepAndTheReason) {
     std::string path;
     std::string text_start;
     std::string text_part;
+    std::string file_problem;  // what the user is told
   };
   const Case cases[] = {
-      {TempPath("missing.pcap"), "fopen() ERROR: ", "missing.pcap: No such file or directory"},
-      {garbage, "pcap_fopen_offline() ERROR: ", "unknown file format"},
-      {wireless, "pcap_datalink() ERROR: ", "IEEE802_11 (105) is not supported"},
+      {TempPath("missing.pcap"), "fopen() ERROR: ", "missing.pcap: No such file or directory",
+       "No such file or directory"},
+      {garbage, "pcap_fopen_offline() ERROR: ", "unknown file format", "not a capture file"},
+      {wireless, "pcap_datalink() ERROR: ", "IEEE802_11 (105) is not supported",
+       "link type 105 (IEEE802_11) is not one Lumacap reads"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -214,6 +217,7 @@ TEST(CaptureFile, SetUpFailuresNameTheStepAndTheReason) {
     EXPECT_NE(sniffer.ErrorCode, 0);
     EXPECT_EQ(sniffer.ErrorText.rfind(c.text_start, 0), 0u) << sniffer.ErrorText;
     EXPECT_NE(sniffer.ErrorText.find(c.text_part), std::string::npos) << sniffer.ErrorText;
+    EXPECT_EQ(sniffer.FileProblem, c.file_problem);
     // Resume does nothing for a capture that could not be set up.
     sniffer.Resume();
     sniffer.WaitFor();

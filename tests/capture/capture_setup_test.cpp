@@ -56,8 +56,11 @@ std::string SetUpResult(const std::string& interface) {
 }
 
 TEST(CaptureSetUp, AnInterfaceThatDoesNotExistFailsAndStartsNoThread) {
-  const std::size_t threads_before = ThreadCount();
   PacketList list;
+  // The first helper ever started brings the one thread that starts them
+  // all; it is the process's, not the capture's.
+  EXPECT_NE(TThreadSniffer(true, list, CaptureSourceOptions{"nosuch0", ""}).ErrorCode, 0);
+  const std::size_t threads_before = ThreadCount();
   TThreadSniffer sniffer(true, list, CaptureSourceOptions{"nosuch0", ""});
   EXPECT_EQ(sniffer.ErrorCode, ENODEV);
   EXPECT_EQ(sniffer.ErrorText, "lumacap-capture ERROR: no such interface: nosuch0");

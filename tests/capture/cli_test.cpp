@@ -147,8 +147,10 @@ TEST(Cli, TheExpressionFiltersAFileAndALiveCapture) {
 TEST(Cli, FailuresGiveTheirMessageAndExitStatus) {
   auto r = test::Run({kCli, "-r", TempPath("missing.pcap")});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Cannot start the sniffer!\n2: fopen() ERROR: " + TempPath("missing.pcap") +
-                       ": No such file or directory\n");
+  EXPECT_EQ(r.err, "lumacap-cli: " + TempPath("missing.pcap") + ": No such file or directory\n");
+  r = test::Run({"/bin/sh", "-c", "exec \"$@\" < /dev/null", "sh", kCli, "-r", "-"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "lumacap-cli: standard input: the file is empty\n");
 
   r = test::Run({kCli, "-i", "nosuch0", "-q"});
   EXPECT_EQ(r.exit_code, 1);
@@ -376,6 +378,76 @@ TEST(Cli, AFullPcapFileStopsTheCaptureAndKeepsItsWholeRecords) {
   const auto read = test::Run({kCli, "-r", saved});
   EXPECT_EQ(read.exit_code, 0) << read.err;  // no record cut off
   EXPECT_GT(Lines(read.out), 0);
+}
+
+// A pcap file or FIFO that another user put in a shared folder (like /tmp),
+// open for anyone to write, is not written into: its owner would read the
+// capture. Root is refused as anyone else is; the folder owner's file is
+// written as any other.
+TEST(Cli, WRefusesAFileOrFifoAnotherUserPlantedInASharedFolder) {
+  const std::string setpriv = "/usr/bin/setpriv";
+  ASSERT_TRUE(std::filesystem::exists(setpriv));
+  // The other users reach the shared folder and read the capture file.
+  ASSERT_EQ(::chmod(TempPath("").c_str(), 0755), 0);
+  const std::string shared = TempPath("sticky");
+  std::filesystem::remove_all(shared);
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string target = shared + "/plant.pcap";
+
+  constexpr uid_t kNobody = 65534;
+  constexpr uid_t kThird = 65533;
+  const struct {
+    const char* what;
+    uid_t planter;
+    bool by_nobody;  // else root runs the capture
+    bool fifo;
+    bool refused;
+  } cases[] = {
+      {"nobody's file, root's capture", kNobody, false, false, true},
+      {"nobody's FIFO, root's capture", kNobody, false, true, true},
+      {"a third user's file, nobody's capture", kThird, true, false, true},
+      {"a third user's FIFO, nobody's capture", kThird, true, true, true},
+      {"the folder owner's file, nobody's capture", 0, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(target);
+    int reader = -1;  // the planter's, on a FIFO
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(target.c_str(), 0666), 0);
+      reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    } else {
+      std::ofstream(target) << "x\n";
+    }
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(target.c_str(), c.planter, c.planter), 0);
+
+    std::vector<std::string> argv;
+    if (c.by_nobody) {
+      argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    argv.insert(argv.end(), {kCli, "-q", "-r", SampleFile(), "-w", target});
+    const auto r = test::Run(argv);
+    if (c.refused) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, "lumacap-cli: cannot write the pcap file " + target +
+                           ": Not writing to the " + (c.fifo ? "FIFO " : "file ") + target +
+                           ": it belongs to another user in a shared folder\n");
+      if (!c.fifo) {
+        EXPECT_EQ(ReadWhole(target), "x\n");
+      }
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(Lines(ExportOf(target, "planted.tsv")), 4);
+    }
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "the planter read the capture";
+      ::close(reader);
+    }
+  }
 }
 
 TEST(Cli, ALiveCaptureReachesThePcapFileWhileItRunsAndWhenInterrupted) {
@@ -623,6 +695,15 @@ TEST(Cli, ClosedStandardStreamsAreNotTakenByTheCapture) {
               "0 dropped by the kernel\n1 frames without an IP datagram\n");
     EXPECT_EQ(Lines(ReadWhole(out)), 4);
   }
+
+  // A pcap stream for a closed standard output would go nowhere: a failure,
+  // as when its reader goes away, found before anything is captured.
+  std::filesystem::remove(out);
+  const auto r = RunRedirected(">&-", {"-r", SampleFile(), "-w", "-", "--export", out});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "lumacap-cli: standard output is closed; the pcap stream (-w -) has nowhere to go\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace

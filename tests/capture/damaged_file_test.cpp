@@ -76,10 +76,18 @@ struct Case {
   Bytes file;
   int exit_code;
   int rows;              // printed and exported
-  const char* err_part;  // a part of what standard error says
+  std::string err_part;  // a part of what standard error says
 };
 
 TEST(DamagedFile, KeepsWhatWasReadSaysWhatIsWrongAndExitsNonZeroUnlessReadWhole) {
+  const std::string path = TempPath("damaged.pcap");
+  const std::string exported = TempPath("damaged.tsv");
+  // What a file that cannot be opened at all gets: its name and its problem.
+  auto unread = [&path](const std::string& problem) {
+    return "lumacap-cli: " + path + ": " + problem + "\n";
+  };
+  const std::string kCutInPacket = "the file is cut short in the middle of a packet";
+
   const Bytes sound = SoundFile();
   // The snapshot length of the file says 30, its second record holds 33.
   Bytes longer_than_snaplen = sound;
@@ -89,16 +97,20 @@ TEST(DamagedFile, KeepsWhatWasReadSaysWhatIsWrongAndExitsNonZeroUnlessReadWhole)
   PutHost32(caplen_huge, RecordAt(1) + 12, 0x7FFFFFFF);
   Bytes caplen_above_length = sound;
   PutHost32(caplen_above_length, RecordAt(1) + 12, 20);
+  const Bytes sound_ng = PcapngFile(
+      DLT_RAW, {{First(), 32707, 1000}, {Second(), 32708, 2000}, {Third(), 32709, 3000}});
 
   const Case cases[] = {
       {"whole", sound, 0, 3, "\n0 malformed\n"},
       {"header only", Cut(sound, kPcapFileHeader), 0, 0, "0 datagrams received\n"},
       {"cut in the third record's data", Cut(sound, sound.size() - 5), 1, 2,
-       "reading stopped after 2 frames: pcap_dispatch() ERROR: truncated dump file"},
+       "\nlumacap-cli: " + path + ": reading stopped after 2 frames: " + kCutInPacket + "\n"},
       {"cut in the second record's header", Cut(sound, RecordAt(1) + 7), 1, 1,
-       "reading stopped after 1 frame: pcap_dispatch() ERROR: truncated dump file"},
+       "reading stopped after 1 frame: " + kCutInPacket + "\n"},
       {"cut right after the file header", Cut(sound, kPcapFileHeader + 3), 1, 0,
-       "reading stopped after 0 frames: pcap_dispatch() ERROR: truncated dump file"},
+       "reading stopped after 0 frames: " + kCutInPacket + "\n"},
+      {"a pcapng file cut in its third block of packets", Cut(sound_ng, sound_ng.size() - 5), 1, 2,
+       "reading stopped after 2 frames: " + kCutInPacket + "\n"},
       // The reader keeps the first 30 bytes of the longer records: the UDP
       // datagrams stay, with what is left of their data.
       {"records longer than the snapshot length", longer_than_snaplen, 0, 3, "\n3 stored\n"},
@@ -106,25 +118,29 @@ TEST(DamagedFile, KeepsWhatWasReadSaysWhatIsWrongAndExitsNonZeroUnlessReadWhole)
        "reading stopped after 1 frame: pcap_dispatch() ERROR: invalid packet capture length"},
       {"captured length above the original length", caplen_above_length, 0, 3, "\n3 stored\n"},
       {"unknown link type", SoundFile(DLT_IEEE802_11), 1, 0,
-       "Cannot start the sniffer!\n-1: pcap_datalink() ERROR: link type IEEE802_11 (105) is not "
-       "supported\n"},
+       unread("link type 105 (IEEE802_11) is not one Lumacap reads")},
+      {"a link type without a name",
+       [&] {
+         Bytes b = sound;
+         PutHost32(b, 20, 4242);
+         return b;
+       }(),
+       1, 0, unread("link type 4242 is not one Lumacap reads")},
       {"bad magic",
        [&] {
          Bytes b = sound;
          b[0] ^= 0xFF;
          return b;
        }(),
-       1, 0, "Cannot start the sniffer!\n-1: pcap_fopen_offline() ERROR: unknown file format\n"},
-      {"empty",
-       {},
-       1,
-       0,
-       "Cannot start the sniffer!\n-1: pcap_fopen_offline() ERROR: truncated dump file; tried to "
-       "read 4 file header bytes, only got 0\n"},
-      {"cut in the file header", Cut(sound, 10), 1, 0, "Cannot start the sniffer!\n"},
+       1, 0, unread("not a capture file")},
+      {"empty", {}, 1, 0, unread("the file is empty")},
+      {"shorter than the bytes that name the format", Cut(sound, 3), 1, 0,
+       unread("not a capture file")},
+      {"cut in the file header", Cut(sound, 10), 1, 0,
+       unread("the file is cut short in its header")},
+      {"a pcapng file cut in its interface block", Cut(sound_ng, 40), 1, 0,
+       unread("the file is cut short in its header")},
   };
-  const std::string path = TempPath("damaged.pcap");
-  const std::string exported = TempPath("damaged.tsv");
   const std::string previous_export = "an earlier export\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +149,8 @@ TEST(DamagedFile, KeepsWhatWasReadSaysWhatIsWrongAndExitsNonZeroUnlessReadWhole)
     const auto r = test::Run({kCli, "-r", path, "--export", exported});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    // Files are no live capture that failed to start.
+    EXPECT_EQ(r.err.find("Cannot start the sniffer!"), std::string::npos) << r.err;
     EXPECT_EQ(Lines(r.out), c.rows) << r.out;
     const char* ports[] = {"5353 > 53\n", "5353 > 54\n", "5353 > 55\n"};
     for (int i = 0; i < c.rows; ++i) {
@@ -141,8 +159,9 @@ TEST(DamagedFile, KeepsWhatWasReadSaysWhatIsWrongAndExitsNonZeroUnlessReadWhole)
 
     const Bytes written = ReadBytes(exported);
     const std::string text(written.begin(), written.end());
-    if (r.err.find("Cannot start the sniffer!") != std::string::npos) {
-      // Nothing was read, so nothing replaces an export made earlier.
+    if (r.err == c.err_part) {
+      // Not opened: nothing was read, so nothing replaces an export made
+      // earlier.
       EXPECT_EQ(text, previous_export);
       EXPECT_EQ(r.out, "");
     } else {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -470,7 +471,7 @@ TEST(PcapStreamWriter, AFullDiskKeepsEveryWholeRecord) {
                 {sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(back.packets.size())});
 }
 
-TEST(PcapStreamWriter, RefusesTerminalsFoldersDevicesAndPlantedLinks) {
+TEST(PcapStreamWriter, RefusesTerminalsFoldersDevicesAndWhatAnotherUserPlanted) {
   TempDir dir;
   const std::string shared = dir / "shared";  // like /tmp
   ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
@@ -480,6 +481,19 @@ TEST(PcapStreamWriter, RefusesTerminalsFoldersDevicesAndPlantedLinks) {
   const std::string planted = shared + "/capture.pcap";
   ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
   ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);  // nobody's link
+  // Nobody's file and FIFO, open to all, waiting for what we capture.
+  const std::string planted_file = shared + "/file.pcap";
+  test::WriteAll(planted_file, "nobody's");
+  ASSERT_EQ(::chmod(planted_file.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(planted_file.c_str(), 65534, 65534), 0);
+  const std::string planted_fifo = shared + "/fifo.pcap";
+  ASSERT_EQ(::mkfifo(planted_fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(planted_fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(planted_fifo.c_str(), 65534, 65534), 0);
+  // Its reader is there, so that a writer that opened it would not wait.
+  const int fifo_reader = ::open(planted_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo_reader, 0);
+  const std::string kAnother = ": it belongs to another user in a shared folder";
 
   int terminal = -1, controller = -1;
   ASSERT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
@@ -494,6 +508,10 @@ TEST(PcapStreamWriter, RefusesTerminalsFoldersDevicesAndPlantedLinks) {
       {"standard output on a terminal", "-", true,
        "Standard output is a terminal; redirect it to a file or a pipe"},
       {"a link another user planted", planted, false, "Not following the link " + planted},
+      {"a file another user planted", planted_file, false,
+       "Not writing to the file " + planted_file + kAnother},
+      {"a FIFO another user planted", planted_fifo, false,
+       "Not writing to the FIFO " + planted_fifo + kAnother},
       {"a folder", dir.path(), false, "Is a directory"},
       {"a device", "/dev/null", false, "Not a regular file or a FIFO"},
   };
@@ -514,8 +532,52 @@ TEST(PcapStreamWriter, RefusesTerminalsFoldersDevicesAndPlantedLinks) {
   }
   EXPECT_EQ(ReadAll(victim), "not to be touched");
   EXPECT_TRUE(std::filesystem::is_symlink(planted));
+  EXPECT_EQ(ReadAll(planted_file), "nobody's");
+  char byte = 0;
+  EXPECT_LE(::read(fifo_reader, &byte, 1), 0) << "the FIFO's reader got the capture";
+  ::close(fifo_reader);
   ::close(terminal);
   ::close(controller);
+}
+
+// A capture of the whole host holds other users' traffic: a new pcap file is
+// for its owner alone, however it is written. A file that is replaced or
+// emptied keeps the permissions its owner gave it.
+TEST(PcapSave, ANewFileIsPrivateAndAnOldOneKeepsItsMode) {
+  TempDir dir;
+  PacketList list;
+  Fill(list, Traffic());
+  const mode_t old_umask = ::umask(022);
+  const struct {
+    const char* what;
+    std::function<FileResult(const std::string&)> write;
+  } writers[] = {
+      {"save", [&list](const std::string& path) { return SaveCapture(path, list); }},
+      {"stream",
+       [&list](const std::string& path) {
+         PcapStreamWriter writer;
+         const FileResult opened = writer.Open(path);
+         if (!opened.ok) return opened;
+         writer.Append(*list.LockList().Get(0));
+         return writer.Close();
+       }},
+  };
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.what);
+    const std::string path = dir / (std::string(writer.what) + ".pcap");
+    for (const mode_t existing : {mode_t{0}, mode_t{0644}, mode_t{0660}}) {
+      if (existing != 0) {
+        ASSERT_EQ(::chmod(path.c_str(), existing), 0);
+      }
+      const FileResult written = writer.write(path);
+      ASSERT_TRUE(written.ok) << written.reason;
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, existing != 0 ? existing : 0600u) << std::oct << existing;
+      EXPECT_EQ(ReadPcap(path).error, "");
+    }
+  }
+  ::umask(old_umask);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // How the real helper ends: cleanly (status 0, what it captured flushed, a
 // last "dropped" line) when told to, when its reader goes and when its
 // parent dies; with "failed" when its interface goes away.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -89,6 +91,36 @@ TEST(HelperEnd, AReaderThatClosesTheStreamEndsItQuietly) {
   }
   EXPECT_EQ(helper.Finish(), 0) << helper.Err();
   ExpectCleanEnd(helper);
+}
+
+// Started with a capability, the helper finds a closed standard descriptor
+// replaced by the C library with /dev/null opened the wrong way: for reading
+// on 1 and 2, for writing on 0. It still reads and streams (into /dev/null)
+// and ends as it should.
+TEST(HelperEnd, StandardDescriptorsOpenTheWrongWayStillServeTheirDirection) {
+  const int read_only = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int write_only = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  ASSERT_GE(write_only, 0);
+  const struct {
+    const char* what;
+    HelperStart start;
+  } cases[] = {
+      {"standard output open for reading", {.args = {"-i", "lo"}, .stdout_fd = read_only}},
+      {"standard input open for writing, with -f",
+       {.args = {"-i", "lo", "-f"}, .stdin_fd = write_only}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HelperProcess helper(c.start);
+    ASSERT_TRUE(helper.WaitForErr("opened lo\n")) << helper.Err();
+    for (int i = 0; i < 3; ++i) SendUdp(47400, 47401, "into the void");
+    helper.Signal(SIGINT);
+    EXPECT_EQ(helper.Finish(), 0) << helper.Err();
+    ExpectCleanEnd(helper);
+  }
+  close(read_only);
+  close(write_only);
 }
 
 TEST(HelperEnd, TheParentsDeathEndsIt) {

@@ -207,7 +207,7 @@ TEST(FileInterruption, TheNextWriterRemovesOnlyTheTemporaryFilesOfDeadWriters) {
   const std::string alive = std::to_string(::getpid());
 
   AtomicFileWriter at_work;  // a writer of this process, not committed yet
-  ASSERT_TRUE(at_work.Open(target).ok);
+  ASSERT_TRUE(at_work.Open(target, AtomicFileWriter::NewFile::Private).ok);
   at_work.Append("new");
   const std::string at_work_name =
       at_work.temporary_path().substr(at_work.temporary_path().rfind('/') + 1);
@@ -248,7 +248,7 @@ TEST(FileInterruption, TheNextWriterRemovesOnlyTheTemporaryFilesOfDeadWriters) {
   }
 
   AtomicFileWriter next;
-  ASSERT_TRUE(next.Open(target).ok);
+  ASSERT_TRUE(next.Open(target, AtomicFileWriter::NewFile::Private).ok);
   next.Append("next");
   ASSERT_TRUE(next.Commit().ok);
   for (const int fd : held) ::close(fd);
@@ -278,7 +278,7 @@ TEST(FileInterruption, TemporaryNamesCannotBeTakenFirst) {
     held.push_back(fd);
   }
   AtomicFileWriter writer;
-  const FileResult opened = writer.Open(target);
+  const FileResult opened = writer.Open(target, AtomicFileWriter::NewFile::Private);
   for (const int fd : held) ::close(fd);
   ASSERT_TRUE(opened.ok) << opened.reason;
   writer.Append("new");

@@ -6,20 +6,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace lumacap {
 namespace {
 
-// In a child process: closes `closed`, mends them, and checks that each is
-// /dev/null and that the next file opened lands above 2. The exit code is the
-// verdict.
+// In a child process: closes `closed`, mends them, and checks that they were
+// reported closed, that each is /dev/null now and that the next file opened
+// lands above 2. The exit code is the verdict.
 int MendInChild(const std::vector<int>& closed) {
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
     for (const int fd : closed) ::close(fd);
-    if (!OpenStandardDescriptors()) ::_exit(1);
+    ClosedStandardDescriptors found;
+    if (!OpenStandardDescriptors(&found)) ::_exit(1);
+    const bool reported[] = {found.input, found.output, found.error};
+    for (int fd = 0; fd <= 2; ++fd) {
+      const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+      if (reported[fd] != was_closed) ::_exit(5);
+    }
     struct stat null {};
     if (::stat("/dev/null", &null) != 0) ::_exit(2);
     for (const int fd : closed) {

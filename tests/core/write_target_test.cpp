@@ -146,6 +146,80 @@ TEST(WriteTarget, ALinkIsFollowedOnlyWhenItsOwnerIsTheUserOrTheFolderOwner) {
   }
 }
 
+// A file in a shared folder that belongs to neither us nor the folder's
+// owner was put there by someone who would read what we write into it. Root
+// may replace any file, so each refusal here is the program's own.
+TEST(WriteTarget, AnotherUsersFileInASharedFolderIsRefused) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string ours = SharedFolder(dir, "ours", 0);
+  const std::string theirs = SharedFolder(dir, "theirs", kOtherUser);
+  const std::string open = dir / "open";  // anyone may write, no sticky bit
+  ASSERT_FALSE(ours.empty());
+  ASSERT_FALSE(theirs.empty());
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  constexpr uid_t kThirdUser = 65533;
+
+  const struct {
+    const char* what;
+    std::string folder;
+    uid_t owner;
+    bool refused;
+  } cases[] = {
+      {"another user's file in our shared folder", ours, kOtherUser, true},
+      {"a third user's file in their shared folder", theirs, kThirdUser, true},
+      {"our own file in our shared folder", ours, 0, false},
+      {"the folder owner's file", theirs, kOtherUser, false},
+      {"our own file in their folder", theirs, 0, false},
+      {"another user's file in a folder without the sticky bit", open, kOtherUser, false},
+  };
+  PacketList list;
+  StoreOneRow(list);
+  for (const Saver& saver : Savers(list)) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(saver.what) + ": " + c.what);
+      const std::string path = c.folder + "/out";
+      std::filesystem::remove(path);
+      WriteAll(path, "precious\n");
+      ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+      ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+
+      const FileResult result = saver.save(path);
+      if (c.refused) {
+        const std::string reason =
+            "Not writing to the file " + path + ": it belongs to another user in a shared folder";
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.reason, reason);
+        EXPECT_EQ(AtomicFileWriter::Check(path).reason, reason);
+        EXPECT_EQ(ReadAll(path), "precious\n");
+      } else {
+        EXPECT_TRUE(result.ok) << result.reason;
+        EXPECT_EQ(ReadAll(path), saver.written("precious\n"));
+      }
+      EXPECT_EQ(TempDir::NamesOf(c.folder), std::vector<std::string>{"out"});
+    }
+  }
+}
+
+// A capture of the whole host holds other users' traffic: an export is for
+// its owner alone. The settings are not secret and keep the umask's say.
+TEST(WriteTarget, ANewExportIsPrivateAndNewSettingsFollowTheUmask) {
+  TempDir dir;
+  const mode_t old_umask = ::umask(022);
+  PacketList list;
+  StoreOneRow(list);
+  for (const Saver& saver : Savers(list)) {
+    SCOPED_TRACE(saver.what);
+    const std::string path = dir / (std::string(saver.what) + ".new");
+    ASSERT_TRUE(saver.save(path).ok);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, std::string(saver.what) == "export" ? 0600u : 0644u);
+  }
+  ::umask(old_umask);
+}
+
 TEST(WriteTarget, FoldersPipesDevicesAndHugeSettingsAreRefusedAtOnce) {
   TempDir dir;
   const std::string folder = dir / "folder";

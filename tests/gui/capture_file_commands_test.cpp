@@ -193,32 +193,39 @@ class CaptureFileCommandsTest : public QObject {
   void aFileThatCannotBeOpenedLeavesTheRows_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("filter");
-    QTest::addColumn<QString>("reason");
+    // After "Cannot open the capture file PATH": what is wrong with the
+    // file, in words; for a filter that does not compile, its step.
+    QTest::addColumn<QString>("problem");
     QTest::newRow("missing") << "missing.pcap"
                              << ""
-                             << "No such file or directory";
+                             << ": No such file or directory.";
     QTest::newRow("no capture file") << "garbage.pcap"
                                      << ""
-                                     << "unknown file format";
+                                     << ": not a capture file.";
     QTest::newRow("empty") << "empty.pcap"
                            << ""
-                           << "truncated dump file";
+                           << ": the file is empty.";
     QTest::newRow("a folder") << "folder"
                               << ""
-                              << "Is a directory";
+                              << ": Is a directory.";
+    QTest::newRow("a link type we do not read")
+        << "wireless.pcap"
+        << ""
+        << ": link type 105 (IEEE802_11) is not one Lumacap reads.";
     QTest::newRow("a filter that does not compile") << "good.pcap"
                                                     << "udp port"
-                                                    << "pcap_compile() ERROR: ";
+                                                    << ".\n-1: pcap_compile() ERROR: ";
   }
 
   void aFileThatCannotBeOpenedLeavesTheRows() {
     QFETCH(QString, name);
     QFETCH(QString, filter);
-    QFETCH(QString, reason);
+    QFETCH(QString, problem);
     WriteAll(Path("garbage.pcap"), std::string(64, 'x'));
     WriteAll(Path("empty.pcap"), "");
     QVERIFY(QDir().mkpath(QPath("folder")));
     QVERIFY(lumacap::testing::WriteCaptureFile(Path("good.pcap"), 0, 2));
+    lumacap::fixtures::WritePcap(Path("wireless.pcap"), DLT_IEEE802_11, 65535, {{Bytes(30, 0)}});
     form_->CaptureOptions.filter = filter.toStdString();
     Prefill(*form_);
     const QString shown = form_->MemoPacketData->toPlainText();
@@ -229,9 +236,12 @@ class CaptureFileCommandsTest : public QObject {
     QVERIFY(!lumacap::testing::OpenCapture(*form_, path));
     QCOMPARE(answerer.boxes().size(), size_t(1));
     const QString text = answerer.boxes().front().text;
-    QVERIFY2(text.startsWith(QStringLiteral("Cannot open the capture file ") + path + ".\n"),
-             qPrintable(text));
-    QVERIFY2(text.contains(reason), qPrintable(text));
+    const QString expected = QStringLiteral("Cannot open the capture file ") + path + problem;
+    if (filter.isEmpty()) {
+      QCOMPARE(text, expected);
+    } else {
+      QVERIFY2(text.startsWith(expected), qPrintable(text));
+    }
     QCOMPARE(answerer.boxes().front().icon, QMessageBox::Warning);
     // Nothing changed: the rows, the selection and its payload.
     QCOMPARE(form_->ListModel()->rowCount(), 3);
@@ -255,10 +265,9 @@ class CaptureFileCommandsTest : public QObject {
 
     QCOMPARE(form_->ListModel()->rowCount(), 2);
     const QString text = answerer.boxes().front().text;
-    QVERIFY2(text.startsWith(QString::fromStdString(file) +
-                             ": reading stopped after 2 frames: pcap_dispatch() ERROR: "
-                             "truncated dump file"),
-             qPrintable(text));
+    QCOMPARE(text, QString::fromStdString(file) +
+                       ": reading stopped after 2 frames: the file is cut short in the middle "
+                       "of a packet");
     QCOMPARE(States(*form_), kIdleWithRows);
     QCOMPARE(form_->StatusText(), QStringLiteral("Ready."));
   }

@@ -393,7 +393,7 @@ class FormMainTest : public QObject {
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0], QStringLiteral("The capture stopped: the interface or capture file could "
                                       "not be read any more."));
-    QVERIFY2(lines[1].contains(QStringLiteral("truncated")), qPrintable(lines[1]));
+    QVERIFY2(lines[1].contains(QStringLiteral("cut short")), qPrintable(lines[1]));
     QVERIFY(QApplication::overrideCursor() == nullptr);
   }
 

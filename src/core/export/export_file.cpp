@@ -29,7 +29,7 @@ void AppendRow(std::string& out, const listview_data& record) {
 
 FileResult ExportPackets(const std::string& path, const PacketList& list, std::int32_t rows) try {
   AtomicFileWriter writer;
-  FileResult opened = writer.Open(path);
+  FileResult opened = writer.Open(path, AtomicFileWriter::NewFile::Private);
   if (!opened.ok) return opened;
   writer.Append(kExportHeader);
   {

@@ -254,7 +254,7 @@ std::string IniFile::Text() const {
 
 FileResult IniFile::Save(const std::string& path) const {
   AtomicFileWriter writer;
-  FileResult opened = writer.Open(path);
+  FileResult opened = writer.Open(path, AtomicFileWriter::NewFile::Shared);
   if (!opened.ok) return opened;
   writer.Append(Text());
   return writer.Commit();
