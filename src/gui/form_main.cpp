@@ -266,20 +266,28 @@ void TFormMain::CreateActions() {
   MainMenuOpenCapture = new QAction(Text("&Open capture..."), this);
   MainMenuOpenCapture->setShortcut(QKeySequence::Open);
   MainMenuSaveCapture = new QAction(Text("Save capture &as..."), this);
-  MainMenuSaveCapture->setShortcut(QKeySequence::Save);
+  // Ctrl+S saves, and so does the key other programs give Save As.
+  MainMenuSaveCapture->setShortcuts(
+      {QKeySequence(QKeySequence::Save), QKeySequence(QStringLiteral("Ctrl+Shift+S"))});
   MainMenuSaveCapture->setEnabled(false);
-  MainMenuCaptureFilter = new QAction(Text("Capture filter..."), this);
+  MainMenuCaptureFilter = new QAction(Text("Ca&pture filter..."), this);
   MainMenuExit = action(MenuImage::Exit, "E&xit");
   MainMenuStart = action(MenuImage::Start, "St&art", "Start");
   MainMenuStop = action(MenuImage::Stop, "St&op", "Stop");
   MainMenuClear = action(MenuImage::Clear, "&Clear", "Clear");
   MainMenuAutoscroll = action(MenuImage::Autoscroll, "Auto&scroll", "Autoscroll");
-  MainMenuFilters = action(MenuImage::Filters, "Filters...", "Filters");
+  MainMenuFilters = action(MenuImage::Filters, "&Filters...", "Filters");
   MainMenuExport = action(MenuImage::Export, "&Export...", "Export");
   MainMenuHelpHelp = action(MenuImage::Help, "&Help");
   MainMenuFAQ = action(MenuImage::Help, "&Frequently Asked Questions");
   MainMenuAbout = action(MenuImage::About, "&About...");
   MainMenuAutoscroll->setCheckable(true);
+  // The usual keys. Start and Stop share one: only one of them is enabled at
+  // a time, so it starts and stops a capture.
+  MainMenuExit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+  MainMenuStart->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
+  MainMenuStop->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
+  MainMenuFAQ->setShortcut(QKeySequence(QStringLiteral("F1")));
   MainMenuStop->setEnabled(false);
   MainMenuExport->setEnabled(false);
   MainMenuHelpHelp->setEnabled(false);  // there is no help file; the FAQ is the help

@@ -49,9 +49,19 @@ void TFormMain::RebuildInterfaceMenu() {
   };
   // Automatic: the default rule, applied at each Start (the interface that
   // holds the host's last IPv4 address, loopback only when there is no other).
-  MainMenuInterfaceAutomatic = add(QStringLiteral("Automatic"), std::string());
+  MainMenuInterfaceAutomatic = add(QStringLiteral("&Automatic"), std::string());
   if (!found.empty()) MainMenuInterface->addSeparator();
-  for (const CaptureInterface& each : found) add(InterfaceCaption(each), each.name);
+  // Each item's key, numbered as lumacap-cli -D numbers them while the
+  // digits last; no key is used twice in the menu.
+  static const QString keys = QStringLiteral("123456789bcdefghijklmnopqrstuvwxyz");
+  qsizetype index = 0;
+  for (const CaptureInterface& each : found) {
+    const QString key =
+        index < keys.size() ? QStringLiteral("&") + keys[index] : QStringLiteral("");
+    ++index;
+    add(key + (key.isEmpty() ? QString() : QStringLiteral(" ")) + InterfaceCaption(each),
+        each.name);
+  }
 }
 
 }  // namespace lumacap

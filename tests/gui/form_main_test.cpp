@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QStatusBar>
@@ -229,7 +231,7 @@ class FormMainTest : public QObject {
     }
     QCOMPARE(menus, QStringList({
                         "&File: &Open capture...,Save capture &as...,-,E&xit",
-                        "&Sniffer: St&art,St&op,-,&Clear,Auto&scroll,-,Filters...,Capture "
+                        "&Sniffer: St&art,St&op,-,&Clear,Auto&scroll,-,&Filters...,Ca&pture "
                         "filter...,&Interface,-,&Export...",
                         "&Help: &Help,&Frequently Asked Questions,-,&About...",
                     }));
@@ -247,6 +249,54 @@ class FormMainTest : public QObject {
     QCOMPARE(form.StatusPanelText->width(), 100);
     QCOMPARE(form.StatusPanelEmpty->width(), 50);
     QVERIFY(form.StatusPanelEmpty->text().isEmpty());
+  }
+
+  // Every item of every menu has a key of its own in its menu (the
+  // Interface menu too, once it is made), and the usual shortcuts work.
+  void keys() {
+    TFormMain form({QStringLiteral("-NOPROMPTONCLOSE")});
+    form.RebuildInterfaceMenu();
+    QList<QMenu*> menus{form.MainMenuInterface};
+    for (QAction* menu : form.menuBar()->actions()) menus << menu->menu();
+    for (QMenu* menu : menus) {
+      QSet<QChar> taken;
+      for (QAction* item : menu->actions()) {
+        if (item->isSeparator()) continue;
+        const QString text = item->text();
+        const qsizetype at = text.indexOf(QRegularExpression(QStringLiteral("&[^&]")));
+        QVERIFY2(at >= 0, qPrintable(menu->title() + QStringLiteral(": ") + text));
+        const QChar key = text[at + 1].toLower();
+        QVERIFY2(!taken.contains(key), qPrintable(menu->title() + QStringLiteral(": ") + text));
+        taken.insert(key);
+      }
+    }
+    const auto keys_of = [](QAction* action) {
+      QStringList keys;
+      for (const QKeySequence& each : action->shortcuts()) {
+        keys << each.toString(QKeySequence::PortableText);
+      }
+      return keys.join(QLatin1Char(' '));
+    };
+    QCOMPARE(keys_of(form.MainMenuOpenCapture), QStringLiteral("Ctrl+O"));
+    QCOMPARE(keys_of(form.MainMenuSaveCapture), QStringLiteral("Ctrl+S Ctrl+Shift+S"));
+    QCOMPARE(keys_of(form.MainMenuExit), QStringLiteral("Ctrl+Q"));
+    QCOMPARE(keys_of(form.MainMenuFAQ), QStringLiteral("F1"));
+
+    // Ctrl+E starts a capture and stops it again.
+    auto endless = Endless(0, 1);
+    QVERIFY(endless);
+    form.CaptureOptions.file = endless->path();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_E, Qt::ControlModifier);
+    QVERIFY(form.Opening() || form.ThreadSniffer);
+    QVERIFY(lumacap::testing::RunEventsUntil([&] { return form.ThreadSniffer != nullptr; }));
+    QTest::keyClick(&form, Qt::Key_E, Qt::ControlModifier);
+    QVERIFY(!form.ThreadSniffer);
+    QCOMPARE(form.StatusText(), QStringLiteral("Ready."));
+    // Ctrl+Q ends the program through the close.
+    QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(!form.isVisible());
   }
 
   void failedStartStaysIdle() {

@@ -436,7 +436,7 @@ class SettingsWiringTest : public QObject {
     QVERIFY(form.MainMenuInterfaceAutomatic->isChecked());
     QVERIFY(form.InterfaceGroup->isExclusive());
     QCOMPARE(MenuItems(*form.MainMenuInterface),
-             QStringList({"Automatic*", "-", "lo (127.0.0.1)"}));
+             QStringList({"&Automatic*", "-", "&1 lo (127.0.0.1)"}));
     // But the choice is not forgotten: a close keeps it in the file.
     {
       TFormMain untouched({kNoPrompt});
@@ -449,7 +449,7 @@ class SettingsWiringTest : public QObject {
     QCOMPARE(form.CaptureOptions.interface, std::string("lo"));
     OpenAndClose(*form.MainMenuInterface);
     QCOMPARE(MenuItems(*form.MainMenuInterface),
-             QStringList({"Automatic", "-", "lo (127.0.0.1)*"}));
+             QStringList({"&Automatic", "-", "&1 lo (127.0.0.1)*"}));
     QVERIFY(lumacap::testing::StartCapture(form));
     QCOMPARE(form.ThreadSniffer->SourceName(), std::string("lo"));
     QVERIFY(!form.MainMenuInterface->menuAction()->isEnabled());
@@ -462,7 +462,7 @@ class SettingsWiringTest : public QObject {
     TFormMain next({kNoPrompt});
     QCOMPARE(next.CaptureOptions.interface, std::string("lo"));
     QCOMPARE(MenuItems(*next.MainMenuInterface),
-             QStringList({"Automatic", "-", "lo (127.0.0.1)*"}));
+             QStringList({"&Automatic", "-", "&1 lo (127.0.0.1)*"}));
 
     // A chosen interface that went away by the time the menu opens.
     next.ChosenInterface = "lumacap-gone0";
@@ -482,7 +482,7 @@ class SettingsWiringTest : public QObject {
     // It shows up when the menu opens; its peer has no IPv4 address.
     OpenAndClose(*form.MainMenuInterface);
     QCOMPARE(MenuItems(*form.MainMenuInterface),
-             QStringList({"Automatic*", "-", "lo (127.0.0.1)", "lmc0 (10.9.9.1)"}));
+             QStringList({"&Automatic*", "-", "&1 lo (127.0.0.1)", "&2 lmc0 (10.9.9.1)"}));
     form.MainMenuInterface->actions().last()->trigger();
     QVERIFY(lumacap::testing::StartCapture(form));
     QCOMPARE(form.ThreadSniffer->SourceName(), std::string("lmc0"));
@@ -500,7 +500,7 @@ class SettingsWiringTest : public QObject {
     // And it leaves the menu, which falls back to Automatic.
     OpenAndClose(*form.MainMenuInterface);
     QCOMPARE(MenuItems(*form.MainMenuInterface),
-             QStringList({"Automatic*", "-", "lo (127.0.0.1)"}));
+             QStringList({"&Automatic*", "-", "&1 lo (127.0.0.1)"}));
     QCOMPARE(form.CaptureOptions.interface, std::string());
 
     // Back again: the next Start takes it, though the menu was not opened.
@@ -512,7 +512,7 @@ class SettingsWiringTest : public QObject {
     QCOMPARE(form.ThreadSniffer->SourceName(), std::string("lmc0"));
     form.MainMenuStopClick();
     QCOMPARE(MenuItems(*form.MainMenuInterface),
-             QStringList({"Automatic", "-", "lo (127.0.0.1)", "lmc0 (10.9.9.1)*"}));
+             QStringList({"&Automatic", "-", "&1 lo (127.0.0.1)", "&2 lmc0 (10.9.9.1)*"}));
     QCOMPARE(std::system("ip link del lmc0"), 0);
   }
 };
