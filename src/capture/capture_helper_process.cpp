@@ -25,9 +25,11 @@ namespace lumacap {
 
 namespace {
 
-// How long a helper may take to open the capture. Opening takes milliseconds;
-// this bounds a helper that hangs.
-constexpr int kOpenTimeoutMs = 10000;
+// How long a helper may take to open the capture. Opening takes milliseconds
+// and compiling a capture filter at most kCaptureFilterCompileSeconds; this
+// bounds a helper that hangs, and leaves one whose compile ran out of time
+// room to say so itself.
+constexpr int kOpenTimeoutMs = (kCaptureFilterCompileSeconds + 7) * 1000;
 // How long a helper told to end may take to flush and report.
 constexpr int kEndTimeoutMs = 2000;
 // A status line longer than this is cut; the helper writes far shorter ones.
@@ -106,7 +108,8 @@ std::string PrivilegeAdvice() {
 
 std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::Start(const std::string& interface,
                                                                   SetupError& error,
-                                                                  const std::string& filter) {
+                                                                  const std::string& filter,
+                                                                  int cancel_fd) {
   const std::vector<std::string> candidates = CaptureHelperCandidates();
   std::string looked;
   bool tried = false;
@@ -115,7 +118,8 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::Start(const std::str
     if (::access(path.c_str(), F_OK) != 0) continue;
     tried = true;
     SetupError attempt;
-    std::unique_ptr<CaptureHelperProcess> helper = StartOne(path, interface, filter, attempt);
+    std::unique_ptr<CaptureHelperProcess> helper =
+        StartOne(path, interface, filter, cancel_fd, attempt);
     if (helper) return helper;
     error = std::move(attempt);
     // Only a lack of privilege makes another helper worth a try: any other
@@ -134,6 +138,7 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::Start(const std::str
 std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::string& path,
                                                                      const std::string& interface,
                                                                      const std::string& filter,
+                                                                     int cancel_fd,
                                                                      SetupError& error) {
   const bool with_filter = HasCaptureFilter(filter);
   int data[2] = {-1, -1};
@@ -220,14 +225,17 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kOpenTimeoutMs);
   bool status_open = true;
-  while (status_open && !helper->opened_ && !helper->setup_failed_) {
+  bool cancelled = false;
+  while (status_open && !helper->opened_ && !helper->setup_failed_ && !cancelled) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
-    pollfd fds[2] = {{status[0], POLLIN, 0}, {input_fd, POLLOUT, 0}};
-    const int ready = ::poll(fds, input_fd >= 0 ? 2 : 1, static_cast<int>(left));
+    pollfd fds[3] = {{status[0], POLLIN, 0}, {input_fd, POLLOUT, 0}, {cancel_fd, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
+    cancelled = (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if (cancelled) break;
     if (fds[0].revents != 0) status_open = helper->ReadStatus(status[0]);
     if (input_fd >= 0 && fds[1].revents != 0) {
       const ssize_t n =
@@ -246,7 +254,9 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::
   if (helper->opened_) return helper;
 
   helper->Finish();
-  if (helper->setup_failed_) {
+  if (cancelled) {
+    error = Failure(kCaptureHelperName, ECANCELED, "the capture was cancelled before it opened");
+  } else if (helper->setup_failed_) {
     error = helper->setup_error_;
   } else if (!status_open) {
     error = Failure(path, EIO, "ended before the capture opened (" + helper->HowItEnded() + ")");

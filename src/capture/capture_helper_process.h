@@ -45,10 +45,13 @@ class CaptureHelperProcess {
   // never its command line: it may be long, and the command line is for all
   // to see. Tries the installed helper when the one beside the program may
   // not capture. Nothing on failure, with `error` set; a filter that does
-  // not compile fails with "pcap_compile() ERROR: " + libpcap's text.
+  // not compile fails with "pcap_compile() ERROR: " + libpcap's text (or
+  // why it was refused). When `cancel_fd` (if not -1) becomes readable the
+  // wait ends at once, the helper ended, with ECANCELED.
   static std::unique_ptr<CaptureHelperProcess> Start(const std::string& interface,
                                                      SetupError& error,
-                                                     const std::string& filter = {});
+                                                     const std::string& filter = {},
+                                                     int cancel_fd = -1);
 
   // Ends the helper and reaps it.
   ~CaptureHelperProcess();
@@ -76,7 +79,7 @@ class CaptureHelperProcess {
   // Starts one helper file; nothing on failure.
   static std::unique_ptr<CaptureHelperProcess> StartOne(const std::string& path,
                                                         const std::string& interface,
-                                                        const std::string& filter,
+                                                        const std::string& filter, int cancel_fd,
                                                         SetupError& error);
   // Reads what the status channel holds; false at its end.
   bool ReadStatus(int fd);
