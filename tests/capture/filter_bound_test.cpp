@@ -29,6 +29,11 @@
 #include "support/link_frames.h"
 #include "support/temp_folder.h"
 
+// The compile's child runs out of memory on purpose here: under a sanitizer
+// that is a failed malloc, as without one, rather than a report and an abort.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace lumacap {
 namespace {
 
