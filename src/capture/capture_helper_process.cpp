@@ -253,6 +253,9 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::
   if (input_fd >= 0) ::close(input_fd);
   if (helper->opened_) return helper;
 
+  // A helper still compiling the filter would take its time over a polite
+  // end; it holds nothing that needs one before the capture is open.
+  if (cancelled) ::kill(helper->pid_, SIGKILL);
   helper->Finish();
   if (cancelled) {
     error = Failure(kCaptureHelperName, ECANCELED, "the capture was cancelled before it opened");

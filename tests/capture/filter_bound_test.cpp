@@ -151,6 +151,31 @@ TEST(FilterBound, ACancelledCompileEndsAtOnceAndLeavesNoChild) {
   EXPECT_TRUE(NoChildLeft());
 }
 
+// What the desktop program does when Cancel is pressed while a file opens or
+// a capture starts: the set-up ends with ECANCELED, not after the compile.
+TEST(FilterBound, ASetUpCancelledWhileTheFilterCompilesEndsAtOnce) {
+  const std::string path = TempPath("cancelled.pcap");
+  WritePcap(path, DLT_EN10MB, 65535, {{Frame(DLT_EN10MB, UdpIpDatagram(4000, 5001))}});
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live" : "file");
+    const int cancel = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(cancel, 0);
+    std::thread canceller([cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const std::uint64_t one = 1;
+      EXPECT_EQ(::write(cancel, &one, sizeof one), 8);
+    });
+    PacketList list;
+    TThreadSniffer sniffer(
+        true, list,
+        CaptureSourceOptions{live ? "lo" : "", live ? "" : path, kHeavy[0].expression, cancel});
+    canceller.join();
+    ::close(cancel);
+    EXPECT_EQ(sniffer.ErrorCode, ECANCELED) << sniffer.ErrorText;
+    EXPECT_TRUE(NoChildLeft());
+  }
+}
+
 // Runs `work` on a thread of its own in a mount namespace of its own, where
 // /etc/resolv.conf names a server on 127.0.0.1 that never answers (a socket
 // of the test, in the test's own network namespace). True when the server
