@@ -103,6 +103,11 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   // Never outlive the thread that waits for us (a killed program).
   ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
   if (::getppid() != parent) ::_exit(1);
+  // The compile needs no descriptor of the handle; in the capture helper it
+  // is a packet socket, which could still send frames, and the expression
+  // is hostile input.
+  const int capture_fd = pcap_get_selectable_fd(handle);
+  if (capture_fd >= 0) ::close(capture_fd);
   if (bounded) {
     ::setrlimit(RLIMIT_AS, &total);
     ::setrlimit(RLIMIT_DATA, &data);
@@ -245,6 +250,7 @@ CompileStatus CompileBounded(pcap_t* handle, const std::vector<std::string>& fil
   for (const std::string& filter : filters) texts.push_back(filter.c_str());
   rlim_t total_used = 0;
   rlim_t data_used = 0;
+  // Without /proc the time bound is all there is.
   const bool bounded = MappedSizes(total_used, data_used);
   const rlimit total = LoweredLimit(RLIMIT_AS, total_used, bounds.memory_bytes);
   const rlimit data = LoweredLimit(RLIMIT_DATA, data_used, bounds.memory_bytes);
