@@ -1,6 +1,8 @@
 #include "capture/capture_filter.h"
 
+#include <cerrno>
 #include <memory>
+#include <vector>
 
 namespace lumacap {
 
@@ -12,15 +14,20 @@ struct ProgramGuard {
   ~ProgramGuard() { pcap_freecode(&program); }
 };
 
-bool Compile(pcap_t* handle, const std::string& filter, bpf_program& program,
-             std::string& message) {
-  // No netmask: only "ip broadcast" needs one, and it says so.
-  if (pcap_compile(handle, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) == 0) return true;
-  message = pcap_geterr(handle);
-  return false;
+}  // namespace
+
+std::string CaptureFilterTooComplexText() {
+  return "the capture filter is too complex to compile: it needs more than " +
+         std::to_string(kCaptureFilterCompileMemory >> 20) +
+         " MiB of memory (use fewer terms, e.g. a net or a portrange in place of many hosts or "
+         "ports)";
 }
 
-}  // namespace
+std::string CaptureFilterTooSlowText() {
+  return "compiling the capture filter took longer than " +
+         std::to_string(kCaptureFilterCompileSeconds) +
+         " s: it is too complex (use fewer terms), or a host name in it does not resolve";
+}
 
 bool HasCaptureFilter(std::string_view expression) {
   return expression.find_first_not_of(" \t\r\n") != std::string_view::npos;
@@ -31,33 +38,73 @@ std::string KernelFilterFor(const std::string& expression) {
   return "(ip or ip6) and (" + expression + ")";
 }
 
-bool CompileCaptureFilter(pcap_t* handle, const std::string& expression, bool only_ip,
-                          bpf_program& program, std::string& message) {
+CompileStatus CompileCaptureFilter(pcap_t* handle, const std::string& expression, bool only_ip,
+                                   bpf_program& program, std::string& message, int cancel_fd) {
   program = {};
   if (expression.size() > kMaxCaptureFilter) {
     message = "the capture filter is longer than " + std::to_string(kMaxCaptureFilter) + " bytes";
-    return false;
+    return CompileStatus::Refused;
   }
   // The compiler takes a C string: what follows a NUL would silently vanish.
   if (expression.find('\0') != std::string::npos) {
     message = "the capture filter contains a NUL byte";
-    return false;
+    return CompileStatus::Refused;
   }
-  if (!only_ip) return Compile(handle, expression, program, message);
-  if (HasCaptureFilter(expression)) {
-    bpf_program alone{};
-    if (!Compile(handle, expression, alone, message)) return false;
-    pcap_freecode(&alone);
+  const std::string filter = only_ip ? KernelFilterFor(expression) : expression;
+  if (!HasCaptureFilter(expression)) {
+    // Our own fixed filter (or none): nothing of the user's to bound, and the
+    // capture helper compiles it while it still holds its capability, where
+    // it starts no process.
+    if (pcap_compile(handle, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) == 0) {
+      return CompileStatus::Compiled;
+    }
+    message = pcap_geterr(handle);
+    return CompileStatus::Refused;
   }
-  return Compile(handle, KernelFilterFor(expression), program, message);
+  std::vector<std::string> filters;
+  if (only_ip) filters.push_back(expression);
+  filters.push_back(filter);
+  const CompileStatus status = CompileBounded(
+      handle, filters, {kCaptureFilterCompileSeconds * 1000, kCaptureFilterCompileMemory},
+      cancel_fd, program, message);
+  switch (status) {
+    case CompileStatus::TooComplex:
+      message = CaptureFilterTooComplexText();
+      break;
+    case CompileStatus::TooSlow:
+      message = CaptureFilterTooSlowText();
+      break;
+    case CompileStatus::Cancelled:
+      message = "compiling the capture filter was cancelled";
+      break;
+    case CompileStatus::Failed:
+      message = "cannot compile the capture filter: " + message;
+      break;
+    case CompileStatus::Refused:
+      if (message.empty()) message = "libpcap refused the capture filter without a reason";
+      break;
+    case CompileStatus::Compiled:
+      break;
+  }
+  return status;
+}
+
+SetupError CompileFailure(CompileStatus status, const std::string& message) {
+  std::int32_t code = PCAP_ERROR;
+  if (status == CompileStatus::TooComplex) code = ENOMEM;
+  if (status == CompileStatus::TooSlow) code = ETIMEDOUT;
+  if (status == CompileStatus::Cancelled) code = ECANCELED;
+  return Failure("pcap_compile()", code, message);
 }
 
 bool SetCaptureFilter(pcap_t* handle, const std::string& expression, bool only_ip,
-                      SetupError& error) {
+                      SetupError& error, int cancel_fd) {
   bpf_program program{};
   std::string message;
-  if (!CompileCaptureFilter(handle, expression, only_ip, program, message)) {
-    error = Failure("pcap_compile()", PCAP_ERROR, message);
+  const CompileStatus status =
+      CompileCaptureFilter(handle, expression, only_ip, program, message, cancel_fd);
+  if (status != CompileStatus::Compiled) {
+    error = CompileFailure(status, message);
     return false;
   }
   const ProgramGuard guard{program};
@@ -68,7 +115,7 @@ bool SetCaptureFilter(pcap_t* handle, const std::string& expression, bool only_i
   return true;
 }
 
-std::string CaptureFilterError(const std::string& expression) {
+std::string CaptureFilterError(const std::string& expression, int cancel_fd) {
   struct Closer {
     void operator()(pcap_t* handle) const { pcap_close(handle); }
   };
@@ -76,7 +123,10 @@ std::string CaptureFilterError(const std::string& expression) {
   if (!handle) return "pcap_open_dead() failed";
   bpf_program program{};
   std::string message;
-  if (!CompileCaptureFilter(handle.get(), expression, true, program, message)) return message;
+  if (CompileCaptureFilter(handle.get(), expression, true, program, message, cancel_fd) !=
+      CompileStatus::Compiled) {
+    return message;
+  }
   pcap_freecode(&program);
   return {};
 }

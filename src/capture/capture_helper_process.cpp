@@ -26,9 +26,11 @@ namespace lumacap {
 
 namespace {
 
-// How long a helper may take to open the capture. Opening takes milliseconds;
-// this bounds a helper that hangs.
-constexpr int kOpenTimeoutMs = 10000;
+// How long a helper may take to open the capture. Opening takes milliseconds
+// and compiling a capture filter at most kCaptureFilterCompileSeconds; this
+// bounds a helper that hangs, and leaves one whose compile ran out of time
+// room to say so itself.
+constexpr int kOpenTimeoutMs = (kCaptureFilterCompileSeconds + 7) * 1000;
 // How long a helper told to end may take to flush and report.
 constexpr int kEndTimeoutMs = 2000;
 // A status line longer than this is cut; the helper writes far shorter ones.
@@ -254,6 +256,9 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::
   if (input_fd >= 0) ::close(input_fd);
   if (helper->opened_ && !cancelled) return helper;
 
+  // A helper still compiling the filter would take its time over a polite
+  // end; it holds nothing that needs one before the capture is open.
+  if (cancelled) ::kill(helper->pid_, SIGKILL);
   helper->Finish();
   if (cancelled) {
     error = Cancelled();

@@ -41,6 +41,7 @@ CaptureSource::CaptureSource(pcap_t* handle, std::string name, bool is_file)
 CaptureSource::~CaptureSource() {
   // The handle reads through the stream: it goes first.
   if (handle_ != nullptr) pcap_close(handle_);
+  pcap_freecode(&file_filter_);
 }
 
 pcap_t* CaptureSource::OpenStream(std::unique_ptr<InterruptibleStream>& stream, char* errbuf) {
@@ -160,7 +161,9 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenFile(const std::string& path, 
   source->file_buffer_ = std::move(file_buffer);
   source->stream_ = std::move(stream);
   if (!source->CheckLinkType(error)) return nullptr;
-  if (HasCaptureFilter(filter) && !SetCaptureFilter(handle, filter, false, error)) return nullptr;
+  if (HasCaptureFilter(filter) && !source->CompileFileFilter(filter, cancel_fd, error)) {
+    return nullptr;
+  }
   return source;
 }
 
@@ -173,6 +176,15 @@ bool CaptureSource::CheckLinkType(SetupError& error) {
   return false;
 }
 
+bool CaptureSource::CompileFileFilter(const std::string& filter, int cancel_fd, SetupError& error) {
+  std::string message;
+  const CompileStatus status =
+      CompileCaptureFilter(handle_, filter, false, file_filter_, message, cancel_fd);
+  if (status == CompileStatus::Compiled) return true;
+  error = CompileFailure(status, message);
+  return false;
+}
+
 InterruptibleStream* CaptureSource::Stream() const {
   if (helper_) return &helper_->Stream();
   return stream_.get();
@@ -181,6 +193,14 @@ InterruptibleStream* CaptureSource::Stream() const {
 void CaptureSource::OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
   auto* context = reinterpret_cast<ReadContext*>(user);
   CaptureSource& self = *context->source;
+  // Only this thread writes the count: no locked increment per frame.
+  self.frames_read_.store(self.frames_read_.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_relaxed);
+  if (self.file_filter_.bf_insns != nullptr &&
+      pcap_offline_filter(&self.file_filter_, header, bytes) == 0) {
+    ++self.capture_filtered_;
+    return;
+  }
   const std::optional<LinkPayload> found = FindDatagram(self.link_type_, bytes, header->caplen);
   if (!found) {
     ++self.link_skipped_;

@@ -59,9 +59,10 @@ class CaptureSource {
                                                  int cancel_fd = -1);
   // Opens a capture file (pcap or pcapng; "-" reads standard input). A pipe
   // or FIFO is read so that BreakLoop() ends a wait for data at once. A
-  // capture filter expression is compiled for the file's link type and
-  // applied alone: frames of other protocols that it lets through are
-  // counted as skipped, as without a filter.
+  // capture filter expression is compiled for the file's link type (bounded
+  // in time and memory, cancelled as OpenLive) and applied alone: frames of
+  // other protocols that it lets through are counted as skipped, as without
+  // a filter.
   static std::unique_ptr<CaptureSource> OpenFile(const std::string& path, SetupError& error,
                                                  const std::string& filter = {},
                                                  int cancel_fd = -1);
@@ -90,6 +91,11 @@ class CaptureSource {
   std::uint64_t KernelDropped() const;
   // Frames that carried neither an IPv4 nor an IPv6 datagram.
   std::uint64_t LinkSkipped() const { return link_skipped_; }
+  // Frames of a file that its capture filter did not select.
+  std::uint64_t CaptureFiltered() const { return capture_filtered_; }
+  // Every frame read from the file or the helper's stream, whatever became
+  // of it: where a damaged file stopped. Any thread.
+  std::uint64_t FramesRead() const { return frames_read_.load(std::memory_order_relaxed); }
   // Why the last Read() failed.
   const std::string& LastError() const { return last_error_; }
   // How far a regular capture file has been read, in bytes from its start
@@ -103,6 +109,8 @@ class CaptureSource {
   static void OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes);
   // Keeps a link type whose frames we can read.
   bool CheckLinkType(SetupError& error);
+  // Compiles a file's capture filter, which OnFrame applies.
+  bool CompileFileFilter(const std::string& filter, int cancel_fd, SetupError& error);
   InterruptibleStream* Stream() const;
 
   pcap_t* handle_;
@@ -110,6 +118,12 @@ class CaptureSource {
   bool is_file_;
   int link_type_ = 0;
   std::uint64_t link_skipped_ = 0;
+  std::uint64_t capture_filtered_ = 0;
+  // Written by the reading thread only.
+  std::atomic<std::uint64_t> frames_read_{0};
+  // A file's capture filter: applied by us rather than set on the handle,
+  // which would hide the frames it refuses from the count of frames read.
+  bpf_program file_filter_{};
   std::string last_error_;
   std::atomic<std::uint64_t> bytes_read_{0};
   // The read buffer of a capture file's stream; freed after pcap_close.

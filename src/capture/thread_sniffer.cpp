@@ -87,7 +87,7 @@ void TThreadSniffer::WaitFor() {
 }
 
 std::string ReadStoppedText(const std::string& name, const CaptureStats& stats) {
-  const std::uint64_t frames = stats.pipeline.received + stats.link_skipped;
+  const std::uint64_t frames = stats.frames_read;
   return name + ": reading stopped after " + std::to_string(frames) +
          (frames == 1 ? " frame: " : " frames: ") + stats.read_error;
 }
@@ -100,6 +100,8 @@ CaptureStats TThreadSniffer::Stats() const {
   stats.pipeline.malformed = malformed_.load(std::memory_order_relaxed);
   stats.kernel_dropped = source_ ? source_->KernelDropped() : 0;
   stats.link_skipped = link_skipped_.load(std::memory_order_relaxed);
+  stats.capture_filtered = capture_filtered_.load(std::memory_order_relaxed);
+  stats.frames_read = source_ ? source_->FramesRead() : 0;
   stats.file_bytes_read = source_ ? source_->BytesRead() : 0;
   // Written by the capture thread before it announced its end.
   if (Finished()) stats.read_error = read_error_;
@@ -128,6 +130,7 @@ void TThreadSniffer::PublishCounters() {
   filtered_.store(c.filtered, std::memory_order_relaxed);
   malformed_.store(c.malformed, std::memory_order_relaxed);
   link_skipped_.store(source_->LinkSkipped(), std::memory_order_relaxed);
+  capture_filtered_.store(source_->CaptureFiltered(), std::memory_order_relaxed);
 }
 
 void TThreadSniffer::Execute() {

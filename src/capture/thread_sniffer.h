@@ -31,15 +31,18 @@ struct CaptureSourceOptions {
 };
 
 struct CaptureStats {
-  PipelineCounters pipeline;          // received, stored, filtered, malformed
-  std::uint64_t kernel_dropped = 0;   // datagrams the kernel dropped (live only)
-  std::uint64_t link_skipped = 0;     // frames that carried no IP datagram
-  std::string read_error;             // why reading a file stopped early; empty otherwise
-  std::uint64_t file_bytes_read = 0;  // how far a regular capture file has been read
+  PipelineCounters pipeline;           // received, stored, filtered, malformed
+  std::uint64_t kernel_dropped = 0;    // datagrams the kernel dropped (live only)
+  std::uint64_t link_skipped = 0;      // frames that carried no IP datagram
+  std::uint64_t capture_filtered = 0;  // a file's frames its capture filter did not select
+  std::uint64_t frames_read = 0;       // every frame read, whatever became of it
+  std::string read_error;              // why reading a file stopped early; empty otherwise
+  std::uint64_t file_bytes_read = 0;   // how far a regular capture file has been read
 };
 
 // Where and why reading a capture file stopped early, after the file's
-// name: "NAME: reading stopped after N frames: REASON".
+// name: "NAME: reading stopped after N frames: REASON", N counting every frame
+// read (also those the capture filter did not select).
 std::string ReadStoppedText(const std::string& name, const CaptureStats& stats);
 
 // One capture: a background thread that feeds every received datagram to the
@@ -109,7 +112,7 @@ class TThreadSniffer {
   std::atomic<bool> finished_{false};
   // Published copies of the counters for Stats() from other threads.
   mutable std::atomic<std::uint64_t> received_{0}, stored_{0}, filtered_{0}, malformed_{0},
-      link_skipped_{0};
+      link_skipped_{0}, capture_filtered_{0};
   bool live_ = false;
   std::string read_error_;  // written by the capture thread before finished_ is set
 };

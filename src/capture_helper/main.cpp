@@ -25,9 +25,12 @@
 //     no_new_privs) and checked to be gone; then the parent-death signal is
 //     armed, and if the parent is already gone the helper ends.
 //  5. With -f, the filter expression read, compiled and set. It is hostile
-//     input, so it reaches libpcap's compiler only now; setting a filter on
-//     an open handle needs no privilege. A stop signal while it is read ends
-//     the helper at once.
+//     input, so it reaches libpcap's compiler only now, and in a child
+//     process bounded in time and memory (8 s, 512 MiB): an expression that
+//     needs more is refused with its own error line, well before the program
+//     that started us gives up waiting. Setting a filter on an open handle
+//     needs no privilege. A stop signal while it is read ends the helper at
+//     once.
 //  6. The capture streamed until a stop signal, the parent's death, a
 //     closed standard output or a read failure. After SIGINT or SIGHUP (a
 //     person at a terminal) the frames the kernel still holds are read and
@@ -47,6 +50,7 @@
 //   error CODE TEXT   set-up failed (CODE: a decimal errno, or libpcap's
 //                     status where the system set none); a filter that does
 //                     not compile is "pcap_compile() ERROR: " + libpcap's text
+//                     (or why it was refused: too complex, too slow)
 //   dropped N         the kernel's drop count since the capture opened, when
 //                     it changed (at most every 250 ms) and once at the end
 //   failed TEXT       reading or writing failed during the capture

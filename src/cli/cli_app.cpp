@@ -257,6 +257,9 @@ std::string CaptureSummary(const CaptureStats& stats) {
   if (stats.link_skipped != 0) {
     text += std::to_string(stats.link_skipped) + " frames without an IP datagram\n";
   }
+  if (stats.capture_filtered != 0) {
+    text += std::to_string(stats.capture_filtered) + " frames not selected by the capture filter\n";
+  }
   return text;
 }
 

@@ -172,6 +172,21 @@ TEST(DamagedFile, KeepsWhatWasReadSaysWhatIsWrongAndExitsNonZeroUnlessReadWhole)
   }
 }
 
+TEST(DamagedFile, WhereReadingStoppedCountsTheFramesTheCaptureFilterDidNotSelect) {
+  const Bytes sound = SoundFile();
+  const std::string path = TempPath("damaged-filtered.pcap");
+  WriteBytes(path, Cut(sound, sound.size() - 5));
+  const auto r = test::Run({kCli, "-r", path, "ip6"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("\n2 frames not selected by the capture filter\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("reading stopped after 2 frames: the file is cut short in the middle of a "
+                       "packet"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(DamagedFile, ARecordLongerThanTheSnapshotLengthKeepsItsFirstBytes) {
   Bytes file = SoundFile();
   PutHost32(file, 16, 30);

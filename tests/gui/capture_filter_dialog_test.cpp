@@ -5,14 +5,19 @@
 #include "gui/capture_filter_dialog.h"
 
 #include <pcap/pcap.h>
+#include <poll.h>
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/capture_filter.h"
 #include "file_test_support.h"
@@ -118,10 +123,60 @@ class CaptureFilterDialogTest : public QObject {
     QCOMPARE(dialog.result() == QDialog::Accepted, valid);
   }
 
+  // Typing pauses before a check: a half-typed word is never compiled (nor
+  // looked up as a host name). Enter before the pause accepts once the text
+  // proves valid.
+  void aWordTypedLetterByLetterIsCheckedOnce() {
+    std::mutex mutex;
+    std::vector<std::string> checked;
+    {
+      CaptureFilterDialog dialog(nullptr, [&](const std::string& expression, int) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        checked.push_back(expression);
+        return std::string();
+      });
+      dialog.show();
+      QTest::keyClicks(dialog.EditCaptureFilter, QStringLiteral("tcp"));
+      QVERIFY(!dialog.Checked());
+      QTest::keyClick(dialog.EditCaptureFilter, Qt::Key_Return);
+      QVERIFY(RunEventsUntil([&] { return dialog.Checked(); }));
+      QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+    QCOMPARE(checked, std::vector<std::string>{"tcp"});
+  }
+
+  // A check still running when a newer text is due gives up: checks never
+  // pile up, and the newer text gets its answer.
+  void aRunningCheckIsCancelledForANewerText() {
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::atomic<bool> cancelled{false};
+    CaptureFilterDialog dialog(nullptr, [&](const std::string& expression, int cancel_fd) {
+      const int now = ++running;
+      if (now > most) most = now;
+      std::string answer;
+      if (expression == "host slow") {
+        pollfd cancel{cancel_fd, POLLIN, 0};
+        cancelled = ::poll(&cancel, 1, 10000) == 1;
+        answer = "slow: unknown host";
+      }
+      --running;
+      return answer;
+    });
+    dialog.SetExpression(QStringLiteral("host slow"));
+    QVERIFY(RunEventsUntil([&] { return running.load() == 1; }));
+    QTest::keyClicks(dialog.EditCaptureFilter, QStringLiteral(" or udp"));
+    QVERIFY(RunEventsUntil([&] { return dialog.Checked(); }));
+    QVERIFY(cancelled.load());
+    QCOMPARE(most.load(), 1);
+    QVERIFY(dialog.BitBtnOK->isEnabled());
+    QCOMPARE(dialog.LabelCaptureFilterError->text(), QString());
+  }
+
   // A slow check (a name lookup) answers after the text has changed: its
   // answer is not taken for the new text.
   void aLateAnswerIsDropped() {
-    CaptureFilterDialog dialog(nullptr, [](const std::string& expression) -> std::string {
+    CaptureFilterDialog dialog(nullptr, [](const std::string& expression, int) -> std::string {
       if (expression != "host slow") return {};
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       return "slow: unknown host";
