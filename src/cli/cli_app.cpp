@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "capture/pcap_stream_writer.h"
+#include "capture/read_account.h"
 #include "cli/cli_options.h"
 #include "cli/interface_list.h"
 #include "cli/row_printer.h"
@@ -383,11 +384,14 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
   // the time limit, a full buffer or room in the output, whichever comes
   // first. Rows that wait are printed at least every tick.
   bool interrupted = false;
+  // A file whose end was not reached when Ctrl-C came.
+  bool read_cancelled = false;
   bool print_all = false;
   Clock::time_point next_tick = Clock::now() + kTick;
   for (;;) {
     if (signals.Caught()) {
       interrupted = true;
+      read_cancelled = !sniffer.Finished();
       // A pipe's reader that stopped reading must not keep the capture
       // from ending.
       if (saving) saved.Interrupt();
@@ -429,6 +433,15 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
   int status = 0;
   const CaptureStats stats = sniffer.Stats();
   WriteStderr(CaptureSummary(stats));
+  if (!options.file.empty()) {
+    // What the read came to: a store that kept only the newest rows, or a
+    // read cut short by Ctrl-C, must not pass for the whole file.
+    CaptureStats counted = stats;
+    counted.link_skipped = 0;  // counted above
+    WriteStderr((options.file == "-" ? std::string("standard input") : options.file) + ": " +
+                FileReadAccount(counted, static_cast<std::uint64_t>(list.Count()), read_cancelled) +
+                "\n");
+  }
   if (!stats.read_error.empty()) {
     if (options.file.empty()) {
       PrintError("lumacap-cli: " + stats.read_error);

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "capture/capture_filter.h"
+#include "capture/read_account.h"
 #include "gui/app_version.h"
 #include "gui/capture_file_dialogs.h"
 #include "gui/capture_filter_dialog.h"
@@ -534,10 +535,14 @@ void TFormMain::MainMenuStopClick() {
   SetStatusText(kStopping);
   if (ThreadSniffer) {
     try {
+      // A file read that had not reached its end is cancelled, and says so.
+      const bool loading = LoadingFile();
+      rows_file_cancelled_ = loading && !ThreadSniffer->Finished();
       ThreadSniffer->Terminate();
       // Serves a hand-off that is already waiting, so the two threads never
       // wait for each other.
       ThreadSniffer->WaitFor();
+      if (loading) rows_file_stats_ = ThreadSniffer->Stats();
       if (debug_mode_) {
         const CaptureStats stats = ThreadSniffer->Stats();
         DebugLog(QStringLiteral("capture stopped: %1 received, %2 stored, %3 filtered, "
@@ -795,29 +800,45 @@ void TFormMain::SetStatusText(const QString& text) {
 void TFormMain::UpdateCapturePanel() {
   const int rows = model_ != nullptr ? model_->rowCount() : 0;
   QString text = rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
-  if (!rows_file_.isEmpty() || LoadingFile()) {
+  const bool file_rows = !rows_file_.isEmpty() && !LoadingFile();
+  if (LoadingFile()) {
     // A file has no kernel to drop anything.
-    text = QFileInfo(LoadingFile() ? loading_file_ : rows_file_).fileName() + QStringLiteral(": ") +
-           text;
+    text = QFileInfo(loading_file_).fileName() + QStringLiteral(": ") + text;
+  } else if (file_rows) {
+    // What the read came to: a cancelled read or a trimmed store must not
+    // pass for the whole file.
+    text = QFileInfo(rows_file_).fileName() + QStringLiteral(": ") +
+           FromLocal(FileReadAccount(rows_file_stats_, static_cast<std::uint64_t>(rows),
+                                     rows_file_cancelled_));
   } else if (ThreadSniffer) {
     const std::string& source = ThreadSniffer->SourceName();
     text = QString::fromLocal8Bit(source.data(), static_cast<qsizetype>(source.size())) +
            QStringLiteral(": ") + text +
            QStringLiteral(", %1 dropped by the kernel").arg(ThreadSniffer->Stats().kernel_dropped);
   }
-  // The filter shown is the one the next capture takes, which is the
-  // running capture's own: it cannot be changed while one runs.
-  const std::string& filter = CaptureOptions.filter;
-  if (HasCaptureFilter(filter)) {
+  const auto shown = [](const std::string& filter) {
     constexpr int kShownFilter = 60;
-    QString shown = QString::fromStdString(filter).simplified();
-    if (shown.size() > kShownFilter) shown = shown.left(kShownFilter - 3) + QStringLiteral("...");
-    text += QStringLiteral(", filter: ") + shown;
-    StatusPanelCapture->setToolTip(QStringLiteral("Capture filter: ") +
-                                   QString::fromStdString(filter));
-  } else {
-    StatusPanelCapture->setToolTip(QString());
+    QString cut = QString::fromStdString(filter).simplified();
+    if (cut.size() > kShownFilter) cut = cut.left(kShownFilter - 3) + QStringLiteral("...");
+    return cut;
+  };
+  // The filter shown is the one the next capture takes, which is the
+  // running capture's own: it cannot be changed while one runs. A file's
+  // rows read with another filter say which, and when the new one applies.
+  const std::string& filter = CaptureOptions.filter;
+  if (file_rows && rows_file_filter_ != filter) {
+    text += HasCaptureFilter(rows_file_filter_)
+                ? QStringLiteral(", read with filter: ") + shown(rows_file_filter_)
+                : QStringLiteral(", read without a filter");
+    text += HasCaptureFilter(filter) ? QStringLiteral("; filter ") + shown(filter) +
+                                           QStringLiteral(" from the next Start or Open")
+                                     : QStringLiteral("; no filter from the next Start or Open");
+  } else if (HasCaptureFilter(filter)) {
+    text += QStringLiteral(", filter: ") + shown(filter);
   }
+  StatusPanelCapture->setToolTip(HasCaptureFilter(filter) ? QStringLiteral("Capture filter: ") +
+                                                                QString::fromStdString(filter)
+                                                          : QString());
   StatusPanelCapture->setText(text);
 }
 

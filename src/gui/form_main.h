@@ -291,6 +291,11 @@ class TFormMain : public QMainWindow {
   // The file the rows came from, shown in the status bar until the rows
   // change otherwise (Clear, Start, another file).
   QString rows_file_;
+  // What its read came to, the capture filter it was read with, and whether
+  // Stop or Cancel ended the read before the file's end.
+  CaptureStats rows_file_stats_;
+  std::string rows_file_filter_;
+  bool rows_file_cancelled_ = false;
   // The name the capture was last saved under in this run.
   QString last_saved_capture_;
 };

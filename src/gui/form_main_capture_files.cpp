@@ -114,6 +114,7 @@ void TFormMain::BeginLoad(const QString& path, std::unique_ptr<TThreadSniffer> s
   ClearRows();
   ThreadSniffer = std::move(sniffer);
   loading_file_ = path;
+  rows_file_filter_ = CaptureOptions.filter;
   SetCapturing(true);
   SetStatusText(kLoading);
 

@@ -77,7 +77,8 @@ TEST(Cli, ReadsAFilePrintingEachRowAndTheCountsAtTheEnd) {
   EXPECT_EQ(r.out, kSampleRows);
   EXPECT_EQ(r.err,
             "3 datagrams received\n3 stored\n0 dropped by the filters\n0 malformed\n"
-            "0 dropped by the kernel\n1 frames without an IP datagram\n");
+            "0 dropped by the kernel\n1 frames without an IP datagram\n" +
+                SampleFile() + ": 4 frames read, 3 rows\n");
 }
 
 TEST(Cli, QuietCountAndExport) {
@@ -692,7 +693,8 @@ TEST(Cli, ClosedStandardStreamsAreNotTakenByTheCapture) {
     EXPECT_EQ(r.exit_code, 0) << redirect << ": " << r.err;
     EXPECT_EQ(r.err,
               "3 datagrams received\n3 stored\n0 dropped by the filters\n0 malformed\n"
-              "0 dropped by the kernel\n1 frames without an IP datagram\n");
+              "0 dropped by the kernel\n1 frames without an IP datagram\n" +
+                  SampleFile() + ": 4 frames read, 3 rows\n");
     EXPECT_EQ(Lines(ReadWhole(out)), 4);
   }
 

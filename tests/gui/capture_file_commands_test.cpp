@@ -181,7 +181,8 @@ class CaptureFileCommandsTest : public QObject {
     QCOMPARE(log.texts, QStringList({"Opening...", "Loading...", "Stopping...", "Ready."}));
     QCOMPARE(States(*form_), kIdleWithRows);
     QCOMPARE(form_->StatusPanelCapture->text(),
-             QFileInfo(QString::fromStdString(file)).fileName() + QStringLiteral(": 5 rows"));
+             QFileInfo(QString::fromStdString(file)).fileName() +
+                 QStringLiteral(": 6 frames read, 5 rows, 1 without an IP datagram"));
     QCOMPARE(form_->LastCaptureFileName, QString::fromStdString(file));
 
     const std::string cli = CliExportOf(file, "cli.tsv");
@@ -330,7 +331,8 @@ class CaptureFileCommandsTest : public QObject {
     form_->MainMenuStopClick();
     QVERIFY(!form_->LoadingFile());
     QCOMPARE(States(*form_), kIdleWithRows);
-    QCOMPARE(form_->StatusPanelCapture->text(), QStringLiteral("second.pcap: 1 row"));
+    QCOMPARE(form_->StatusPanelCapture->text(),
+             QStringLiteral("second.pcap: cancelled after 1 frame, 1 row"));
   }
 
   // A FIFO that nobody writes, named on the command line: the window is
@@ -485,7 +487,7 @@ class CaptureFileCommandsTest : public QObject {
     form.show();
     QVERIFY(RunEventsUntil([&] { return form.ListModel()->rowCount() == 2; }));
     QVERIFY(RunEventsUntil([&] { return !form.ThreadSniffer; }));
-    QCOMPARE(form.StatusPanelCapture->text(), QStringLiteral("named.pcap: 2 rows"));
+    QCOMPARE(form.StatusPanelCapture->text(), QStringLiteral("named.pcap: 2 frames read, 2 rows"));
   }
 };
 

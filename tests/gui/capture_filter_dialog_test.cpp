@@ -261,7 +261,8 @@ class CaptureFilterDialogTest : public QObject {
       QCOMPARE(form.ListModel()->data(form.ListModel()->index(row, 4)).toString(),
                QStringLiteral("UDP"));
     }
-    QCOMPARE(form.StatusPanelCapture->text(), QStringLiteral("mixed.pcap: 3 rows, filter: udp"));
+    QCOMPARE(form.StatusPanelCapture->text(),
+             QStringLiteral("mixed.pcap: 6 frames read, 3 rows, filter: udp"));
   }
 
   void aWrongFilterNeverStartsACapture() {
