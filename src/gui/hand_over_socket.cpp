@@ -182,6 +182,7 @@ class HandOverListener::Connection : public QObject {
     deadline_.stop();
     CloseFd(fd_);
     --listener_->connections_;
+    if (listener_->notifier_ != nullptr) listener_->notifier_->setEnabled(true);
     deleteLater();
   }
 
@@ -271,12 +272,17 @@ void HandOverListener::Close() {
 
 void HandOverListener::AcceptWaiting() {
   while (fd_ >= 0) {
+    // Others wait in the kernel's queue until one of these is done.
+    if (connections_ >= kMaxConnections) {
+      notifier_->setEnabled(false);
+      return;
+    }
     int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // none waiting, or out of descriptors: tried again at the next
     }
-    if (!PeerIsThisUser(client) || connections_ >= kMaxConnections) {
+    if (!PeerIsThisUser(client)) {
       CloseFd(client);
       continue;
     }

@@ -63,8 +63,9 @@ class HandOverListener : public QObject {
   // own socket at once.
   void Close();
 
-  // At most this many second starts are heard at once; one that sends
-  // nothing is dropped after kConnectionMilliseconds.
+  // At most this many second starts are heard at once, the others wait in
+  // the kernel's queue; one that has not sent its whole message within
+  // kConnectionMilliseconds is dropped.
   static constexpr int kMaxConnections = 4;
   static constexpr int kConnectionMilliseconds = 3000;
 
