@@ -137,7 +137,10 @@ class HandOverListener::Connection : public QObject {
     connect(&deadline_, &QTimer::timeout, this, [this] { Finish(); });
     deadline_.start(kConnectionMilliseconds);
   }
-  ~Connection() override { CloseFd(fd_); }
+  ~Connection() override {
+    notifier_.setEnabled(false);
+    CloseFd(fd_);
+  }
 
  private:
   void ReadWaiting() {
