@@ -13,4 +13,11 @@ bool GetAppVersion(std::uint16_t* major, std::uint16_t* minor, std::uint16_t* re
   return true;
 }
 
+std::string AppVersionText() {
+  std::uint16_t major = 0, minor = 0, release = 0, build = 0;
+  GetAppVersion(&major, &minor, &release, &build);
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release) + "." +
+         std::to_string(build);
+}
+
 }  // namespace lumacap

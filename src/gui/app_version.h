@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace lumacap {
 
@@ -9,5 +10,8 @@ namespace lumacap {
 // Always true.
 bool GetAppVersion(std::uint16_t* major, std::uint16_t* minor, std::uint16_t* release,
                    std::uint16_t* build);
+
+// The same four numbers as one text: "1.4.0.11".
+std::string AppVersionText();
 
 }  // namespace lumacap

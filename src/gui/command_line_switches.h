@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 #include <QStringView>
 
@@ -14,16 +15,29 @@ inline constexpr char kSwitchNoPromptOnClose[] = "NOPROMPTONCLOSE";
 // Whether one of the arguments (the program's name not among them) is the
 // switch `name`: a '-' or '/' followed by exactly the name, case ignored.
 // "/autostart" and "-AutoStart" are AUTOSTART; "AUTOSTART", "--AUTOSTART"
-// and "/AUTOSTARTX" are not.
+// and "/AUTOSTARTX" are not. Arguments after "--" are never switches.
 bool FindCmdLineSwitch(const QStringList& arguments, QStringView name);
 bool FindCmdLineSwitch(const QStringList& arguments, const char* name);
 
-// The capture file named on the command line ("lumacap trace.pcapng"), or an
-// empty text: the first argument that is none of the switches above. Words
-// that begin with '-' are left to Qt and to switches of other versions, as is
-// "/WORD" when no such entry exists (a switch this version does not know);
-// any other name is taken as a file, also when it is missing, so that the
-// user hears why it could not be opened.
+// The capture files named on the command line ("lumacap trace.pcapng"), in
+// their order: every argument that is none of the four switches above, so
+// that "/x.pcap" or "/tmp/a b.pcap" is a file even where it might look like
+// a switch. A name that does not exist is still a file, so that the user
+// hears why it could not be opened. After "--" every argument is a file
+// ("lumacap -- -DEBUG" opens a file named -DEBUG).
+QStringList CaptureFileArguments(const QStringList& arguments);
+// The first of them, the one the window opens; empty: none.
 QString CaptureFileArgument(const QStringList& arguments);
+
+// What the command line asks for before any window: "--help" (or "-h") and
+// "--version" answer on standard output and end the program. The first of
+// them counts; after "--" they are file names.
+enum class StartRequest { Window, Help, Version };
+StartRequest RequestedAtStart(const QStringList& arguments);
+
+// The text "--help" prints and "lumacap VERSION" for "--version", each
+// ending in a line feed.
+QString HelpText();
+QString VersionLine();
 
 }  // namespace lumacap

@@ -34,6 +34,8 @@ class CommandLineSwitchesTest : public QObject {
     QTest::newRow("other switch only") << QStringList{"-DEBUG"} << "AUTOSTART" << false;
     QTest::newRow("backslash prefix") << QStringList{"\\DEBUG"} << "DEBUG" << false;
     QTest::newRow("blank inside") << QStringList{"- DEBUG"} << "DEBUG" << false;
+    QTest::newRow("after --") << QStringList{"--", "-DEBUG"} << "DEBUG" << false;
+    QTest::newRow("before --") << QStringList{"/debug", "--", "x"} << "DEBUG" << true;
   }
 
   void matches() {
@@ -43,26 +45,75 @@ class CommandLineSwitchesTest : public QObject {
     QCOMPARE(FindCmdLineSwitch(arguments, QStringView(name)), expected);
   }
 
-  // Which argument names the capture file to open.
-  void captureFileArgument_data() {
+  // Which arguments name capture files: all but the four switches, so a
+  // path is never taken for a switch because of its first character.
+  void captureFileArguments_data() {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("none") << QStringList{} << "";
-    QTest::newRow("a name") << QStringList{"trace.pcapng"} << "trace.pcapng";
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("none") << QStringList{} << QStringList{};
+    QTest::newRow("a name") << QStringList{"trace.pcapng"} << QStringList{"trace.pcapng"};
     QTest::newRow("after switches")
-        << QStringList{"-DEBUG", "/autostart", "trace.pcap"} << "trace.pcap";
-    QTest::newRow("switches only") << QStringList{"/MINIMIZE", "-NoPromptOnClose"} << "";
-    QTest::newRow("dash words") << QStringList{"--help", "-x"} << "";
-    QTest::newRow("an unknown slash switch") << QStringList{"/NOSUCHSWITCH"} << "";
-    QTest::newRow("a missing absolute path")
-        << QStringList{"/nonexistent-folder/trace.pcap"} << "/nonexistent-folder/trace.pcap";
-    QTest::newRow("the first of two") << QStringList{"a.pcap", "b.pcap"} << "a.pcap";
+        << QStringList{"-DEBUG", "/autostart", "trace.pcap"} << QStringList{"trace.pcap"};
+    QTest::newRow("switches only")
+        << QStringList{"/MINIMIZE", "-NoPromptOnClose", "-debug", "/AUTOSTART"} << QStringList{};
+    QTest::newRow("a file in the root folder") << QStringList{"/x.pcap"} << QStringList{"/x.pcap"};
+    QTest::newRow("a path with a blank")
+        << QStringList{"/tmp/a b.pcap"} << QStringList{"/tmp/a b.pcap"};
+    QTest::newRow("a missing absolute path") << QStringList{"/nonexistent-folder/trace.pcap"}
+                                             << QStringList{"/nonexistent-folder/trace.pcap"};
+    QTest::newRow("a switch's name as a file")
+        << QStringList{"/DEBUG.pcap", "/MINIMIZEX", "MINIMIZE"}
+        << QStringList{"/DEBUG.pcap", "/MINIMIZEX", "MINIMIZE"};
+    QTest::newRow("a word no switch names")
+        << QStringList{"/NOSUCHSWITCH", "-x"} << QStringList{"/NOSUCHSWITCH", "-x"};
+    QTest::newRow("in their order")
+        << QStringList{"a.pcap", "-DEBUG", "/b.pcap"} << QStringList{"a.pcap", "/b.pcap"};
+    QTest::newRow("empty words") << QStringList{"", "a.pcap", ""} << QStringList{"a.pcap"};
+    QTest::newRow("everything after --")
+        << QStringList{"-DEBUG", "--", "-MINIMIZE", "--"} << QStringList{"-MINIMIZE", "--"};
   }
 
-  void captureFileArgument() {
+  void captureFileArguments() {
     QFETCH(QStringList, arguments);
-    QFETCH(QString, expected);
-    QCOMPARE(lumacap::CaptureFileArgument(arguments), expected);
+    QFETCH(QStringList, expected);
+    QCOMPARE(lumacap::CaptureFileArguments(arguments), expected);
+    // The window opens the first.
+    QCOMPARE(lumacap::CaptureFileArgument(arguments),
+             expected.isEmpty() ? QString() : expected.front());
+  }
+
+  void requestedAtStart_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("expected");
+    using lumacap::StartRequest;
+    QTest::newRow("nothing") << QStringList{} << int(StartRequest::Window);
+    QTest::newRow("a file and switches")
+        << QStringList{"-DEBUG", "a.pcap"} << int(StartRequest::Window);
+    QTest::newRow("--help") << QStringList{"--help"} << int(StartRequest::Help);
+    QTest::newRow("-h") << QStringList{"-h"} << int(StartRequest::Help);
+    QTest::newRow("--version") << QStringList{"--version"} << int(StartRequest::Version);
+    QTest::newRow("among others") << QStringList{"-DEBUG", "a.pcap", "--version"}
+                                  << int(StartRequest::Version);
+    QTest::newRow("the first counts")
+        << QStringList{"--version", "--help"} << int(StartRequest::Version);
+    QTest::newRow("after --") << QStringList{"--", "--help"} << int(StartRequest::Window);
+    QTest::newRow("not shortened") << QStringList{"--vers", "--HELP"} << int(StartRequest::Window);
+  }
+
+  void requestedAtStart() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, expected);
+    QCOMPARE(int(lumacap::RequestedAtStart(arguments)), expected);
+  }
+
+  void helpNamesEverything() {
+    const QString help = lumacap::HelpText();
+    for (const char* word : {"-MINIMIZE", "-DEBUG", "-AUTOSTART", "-NOPROMPTONCLOSE",
+                             "CAPTURE-FILE", "--help", "--version", "\"/\""}) {
+      QVERIFY2(help.contains(QString::fromLatin1(word)), word);
+    }
+    QVERIFY(help.endsWith(u'\n'));
+    QCOMPARE(lumacap::VersionLine(), QStringLiteral("lumacap 1.4.0.11\n"));
   }
 
   void versionComesFromTheBuild() {

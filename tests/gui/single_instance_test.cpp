@@ -1,13 +1,18 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "gui/single_instance_lock.h"
+#include "gui_test_support.h"
 
 using lumacap::SingleInstanceLock;
 
@@ -61,19 +66,39 @@ class SingleInstanceTest : public QObject {
     return environment;
   }
 
-  // Starts the program and waits until its window is up.
-  bool StartFirst(QProcess& process) {
-    process.setProcessEnvironment(Environment(false));
+  // Starts the program and waits until its window is up; `said` gets what
+  // it wrote to stderr so far. With `answering`, its message boxes print
+  // their text and answer themselves.
+  bool StartFirst(QProcess& process, QStringList arguments = {}, QByteArray* said = nullptr,
+                  bool answering = false) {
+    process.setProcessEnvironment(Environment(answering));
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(QStringLiteral(LUMACAP_PROGRAM), {"-DEBUG", "-NOPROMPTONCLOSE"});
+    process.start(QStringLiteral(LUMACAP_PROGRAM),
+                  QStringList{"-DEBUG", "-NOPROMPTONCLOSE"} + arguments);
     if (!process.waitForStarted(10000)) return false;
-    QByteArray err;
-    for (int i = 0; i < 200 && !err.contains("main window shown"); ++i) {
+    QByteArray local;
+    QByteArray& err = said != nullptr ? *said : local;
+    return WaitToHear(process, err, "main window shown");
+  }
+
+  // Reads `process`'s stderr into `said` until it holds `text`.
+  static bool WaitToHear(QProcess& process, QByteArray& said, const QByteArray& text) {
+    for (int i = 0; i < 400 && !said.contains(text); ++i) {
       process.waitForReadyRead(50);
-      err += process.readAllStandardError();
-      if (process.state() != QProcess::Running) return false;
+      said += process.readAllStandardError();
+      if (process.state() != QProcess::Running) break;
     }
-    return err.contains("main window shown");
+    return said.contains(text);
+  }
+
+  // A second start with `arguments` from `folder`, to its end.
+  void RunSecond(QProcess& second, const QStringList& arguments, const QString& folder) {
+    second.setProcessEnvironment(Environment(true));
+    second.setWorkingDirectory(folder);
+    second.start(QStringLiteral(LUMACAP_PROGRAM), arguments);
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
   }
 
   static void Stop(QProcess& process) {
@@ -194,6 +219,82 @@ class SingleInstanceTest : public QObject {
     QProcess third;
     QVERIFY2(StartFirst(third), third.readAllStandardError().constData());
     Stop(third);
+  }
+
+  // The file a second start names is opened by the running window, which
+  // has another working folder; the second start ends quietly.
+  void secondStartHandsItsFileToTheFirst() {
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString trace = elsewhere.filePath("trace one.pcap");
+    QVERIFY(lumacap::testing::WriteCaptureFile(trace.toStdString(), 0, 3));
+
+    QProcess first;
+    QByteArray heard;
+    QVERIFY2(StartFirst(first, {}, &heard, true), heard.constData());
+    QVERIFY2(heard.contains("hand-over socket"), heard.constData());
+
+    QProcess second;
+    RunSecond(second, {"-MINIMIZE", "trace one.pcap"}, elsewhere.path());
+    QCOMPARE(second.readAllStandardError(), QByteArray());
+    QCOMPARE(second.readAllStandardOutput(), QByteArray());
+
+    // Read to its end, as File > Open reads it.
+    QVERIFY2(WaitToHear(first, heard, "capture ended by itself"), heard.constData());
+    QVERIFY2(heard.contains("reading " + trace.toLocal8Bit()), heard.constData());
+    QVERIFY2(!heard.contains("Lumacap: "), heard.constData());  // no message box
+    Stop(first);
+  }
+
+  // While the first window reads another file it cannot open one, and
+  // says why; the second start has handed it over all the same.
+  void aBusyFirstWindowSaysWhy() {
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    // A pipe that ends only when the test closes it: read until then.
+    lumacap::testing::EndlessCaptureFile busy(elsewhere.filePath("busy.pcap").toStdString(), 0, 2);
+    QVERIFY(busy.ok());
+    const QString trace = elsewhere.filePath("trace.pcap");
+    QVERIFY(lumacap::testing::WriteCaptureFile(trace.toStdString(), 0, 3));
+
+    QProcess first;
+    QByteArray heard;
+    QVERIFY2(StartFirst(first, {QString::fromStdString(busy.path())}, &heard, true),
+             heard.constData());
+    QVERIFY2(WaitToHear(first, heard, "reading " + QByteArray::fromStdString(busy.path())),
+             heard.constData());
+
+    QProcess second;
+    RunSecond(second, {trace}, elsewhere.path());
+    QCOMPARE(second.readAllStandardError(), QByteArray());
+
+    const QByteArray why = "Lumacap: Cannot open " + trace.toLocal8Bit() +
+                           " now: another capture file is being read. Stop it first, then open "
+                           "the file.\n";
+    QVERIFY2(WaitToHear(first, heard, why), heard.constData());
+    QVERIFY(!heard.contains("reading " + trace.toLocal8Bit()));
+    busy.Close();
+    Stop(first);
+  }
+
+  // A second start that cannot reach the first (a socket left by an
+  // instance that crashed, nobody listening) keeps the warning.
+  void anUnreachableFirstKeepsTheWarning() {
+    SingleInstanceLock held(runtime_.filePath("Lumacap.lock").toStdString());
+    QCOMPARE(held.state(), SingleInstanceLock::State::Acquired);
+    const std::string socket_path = runtime_.filePath("Lumacap.socket").toStdString();
+    std::remove(socket_path.c_str());
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    QCOMPARE(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+
+    QProcess second;
+    RunSecond(second, {"/tmp/trace.pcap"}, runtime_.path());
+    QCOMPARE(second.readAllStandardError().count("Lumacap: Application is already running!"), 1);
+    std::remove(socket_path.c_str());
   }
 };
 
