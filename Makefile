@@ -8,14 +8,17 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 
 # Every Debian package the build, the tests and the benchmarks need.
-# fonts-noto-mono: a monospaced face that fontconfig does not mark as fixed
+# desktop-file-utils and shared-mime-info: the install updates the desktop's
+# databases with them, and the tests check the desktop entry and the capture
+# file types with them and with gio (libglib2.0-bin), as a file manager reads
+# them. fonts-noto-mono: a monospaced face that fontconfig does not mark as fixed
 # pitch; with it installed it is the desktop's monospace, and the payload
 # pane must still look right.
 PACKAGES := cmake make g++ clang clang-format libclang-rt-14-dev pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev \
 	qt6-base-dev libqt6svg6 qt6-svg-dev \
 	iproute2 libcap2-bin util-linux python3 man-db groff-base tcpdump \
-	fonts-noto-mono
+	fonts-noto-mono desktop-file-utils shared-mime-info libglib2.0-bin
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
@@ -118,10 +121,26 @@ fuzz: deps
 # install also creates the group lumacap and gives lumacap-capture, and only
 # it, the capability to capture. The installed paths the programs look in are
 # compiled in, so a PREFIX reconfigures the build folder first.
+#
+# The build is quiet: its output goes to $(BUILD)/install-build.log and is
+# shown only when it fails. The install's file-by-file lines go to
+# $(BUILD)/install.log; its summary (what went where, the group and the
+# capability, what to do next) comes on standard error.
+INSTALL_BUILD_LOG = $(BUILD)/install-build.log
+INSTALL_LOG = $(BUILD)/install.log
+
 install: deps
-	cmake -S . -B $(BUILD) -DLUMACAP_WERROR=ON $(CMAKE_FLAGS) $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX="$(PREFIX)")
-	cmake --build $(BUILD) -j $(JOBS)
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
+	@mkdir -p $(BUILD)
+	@echo "Building Lumacap (the output goes to $(INSTALL_BUILD_LOG))..."
+	@{ cmake -S . -B $(BUILD) -DLUMACAP_WERROR=ON $(CMAKE_FLAGS) $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX="$(PREFIX)") && \
+	   cmake --build $(BUILD) -j $(JOBS); } > $(INSTALL_BUILD_LOG) 2>&1 || { \
+	  cat $(INSTALL_BUILD_LOG); \
+	  echo "make install: the build failed, so nothing was installed; its output is above and in $(INSTALL_BUILD_LOG)." >&2; \
+	  exit 1; }
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)") > $(INSTALL_LOG) || { \
+	  cat $(INSTALL_LOG); \
+	  echo "make install: the install failed; its output is above and in $(INSTALL_LOG)." >&2; \
+	  exit 1; }
 
 # Removes what the last install from $(BUILD) put in place (give the same
 # DESTDIR). The group lumacap stays.

@@ -1,5 +1,6 @@
 # Installation: the programs, the capture helper, the FAQ page, the desktop
-# entry and the icon, lumacap-cli's manual page and bash completion.
+# entry, the icon and the capture file types, the manual pages and
+# lumacap-cli's bash completion.
 #
 # Only lumacap-capture holds a capability (cap_net_raw, nothing else), and
 # only members of the group lumacap may run it: root:lumacap, mode 0750. The
@@ -30,17 +31,50 @@ inline constexpr char kInstalledDataDir[] = R"lumacap(@CMAKE_INSTALL_FULL_DATADI
 }  // namespace lumacap
 ]==])
 
+# Where each kind of file goes, relative to the prefix (or absolute).
+set(LUMACAP_MAN1_DIR ${CMAKE_INSTALL_MANDIR}/man1)
+set(LUMACAP_DATA_DIR ${CMAKE_INSTALL_DATADIR}/lumacap)
+# bash-completion loads a command's completion from the file named after it.
+set(LUMACAP_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+set(LUMACAP_APPLICATIONS_DIR ${CMAKE_INSTALL_DATADIR}/applications)
+set(LUMACAP_ICON_DIR ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+set(LUMACAP_MIME_DIR ${CMAKE_INSTALL_DATADIR}/mime)
+
+set(LUMACAP_INSTALL_FOLDERS ${CMAKE_INSTALL_BINDIR})
+if(TARGET lumacap-cli OR TARGET lumacap-capture OR TARGET lumacap)
+  list(APPEND LUMACAP_INSTALL_FOLDERS ${LUMACAP_MAN1_DIR})
+endif()
+if(TARGET lumacap-cli)
+  list(APPEND LUMACAP_INSTALL_FOLDERS ${LUMACAP_COMPLETION_DIR})
+endif()
+if(TARGET lumacap)
+  list(APPEND LUMACAP_INSTALL_FOLDERS ${LUMACAP_DATA_DIR} ${LUMACAP_APPLICATIONS_DIR}
+       ${LUMACAP_ICON_DIR} ${LUMACAP_MIME_DIR}/packages)
+endif()
+
+# What the install-time scripts need to know of this configuration. First of
+# all, the folders the install is about to create are written down, so that
+# `make uninstall` can take away those and no other.
+install(CODE "
+set(LUMACAP_INSTALL_FOLDERS \"${LUMACAP_INSTALL_FOLDERS}\")
+set(LUMACAP_FOLDERS_RECORD \"${CMAKE_BINARY_DIR}/install_folders.txt\")
+set(LUMACAP_VERSION \"${PROJECT_VERSION}\")
+set(LUMACAP_BIN_DIR \"${CMAKE_INSTALL_BINDIR}\")
+set(LUMACAP_APPLICATIONS_DIR \"${LUMACAP_APPLICATIONS_DIR}\")
+set(LUMACAP_MIME_DIR \"${LUMACAP_MIME_DIR}\")
+")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install_record_folders.cmake)
+
 foreach(program lumacap lumacap-cli)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${LUMACAP_RESOURCE_DIR}/${program}.1 DESTINATION ${LUMACAP_MAN1_DIR})
   endif()
 endforeach()
 
 if(TARGET lumacap-cli)
-  install(FILES ${LUMACAP_RESOURCE_DIR}/lumacap-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  # bash-completion loads a command's completion from the file named after it.
   install(FILES ${LUMACAP_RESOURCE_DIR}/lumacap-cli.bash-completion
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME lumacap-cli)
+          DESTINATION ${LUMACAP_COMPLETION_DIR} RENAME lumacap-cli)
 endif()
 
 set(LUMACAP_INSTALL_HELPER OFF)
@@ -48,14 +82,17 @@ if(TARGET lumacap-capture)
   set(LUMACAP_INSTALL_HELPER ON)
   install(TARGETS lumacap-capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+  install(FILES ${LUMACAP_RESOURCE_DIR}/lumacap-capture.1 DESTINATION ${LUMACAP_MAN1_DIR})
 endif()
 
 if(TARGET lumacap)
-  install(FILES ${LUMACAP_RESOURCE_DIR}/LumacapFAQ.html DESTINATION ${CMAKE_INSTALL_DATADIR}/lumacap)
-  install(FILES ${LUMACAP_RESOURCE_DIR}/lumacap.desktop
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${LUMACAP_RESOURCE_DIR}/lumacap.svg
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  install(FILES ${LUMACAP_RESOURCE_DIR}/LumacapFAQ.html DESTINATION ${LUMACAP_DATA_DIR})
+  install(FILES ${LUMACAP_RESOURCE_DIR}/lumacap.desktop DESTINATION ${LUMACAP_APPLICATIONS_DIR})
+  install(FILES ${LUMACAP_RESOURCE_DIR}/lumacap.svg DESTINATION ${LUMACAP_ICON_DIR})
+  # The pcap and pcapng types that the desktop entry opens: a system may have
+  # no definition of them.
+  install(FILES ${LUMACAP_RESOURCE_DIR}/lumacap-mime.xml DESTINATION ${LUMACAP_MIME_DIR}/packages
+          RENAME lumacap.xml)
 
   # The built program finds its FAQ page too: it looks beside its own
   # executable first. configure_file copies again whenever the page changes.
@@ -148,11 +185,13 @@ if("@LUMACAP_INSTALL_HELPER@" STREQUAL "ON")
       set(have_group TRUE)
     endif()
   endif()
+  set(created_group FALSE)
   if(NOT have_group)
     if(LUMACAP_GROUPADD)
       lumacap_try(have_group "the group lumacap could not be created" "${LUMACAP_GROUPADD}"
                   --system lumacap)
       if(have_group)
+        set(created_group TRUE)
         message(STATUS "Created the system group lumacap")
       endif()
     else()
@@ -182,21 +221,19 @@ if("@LUMACAP_INSTALL_HELPER@" STREQUAL "ON")
     list(APPEND commands "setcap cap_net_raw=ep ${helper}")
   endif()
 
-  if(capable)
-    message(STATUS "${helper}: root:lumacap, mode 0750, cap_net_raw=ep. "
-                   "Members of the group lumacap can capture: "
-                   "sudo usermod -aG lumacap USER, then log in again.")
-  else()
-    list(JOIN problems "; " problems)
-    list(JOIN commands "\n  " commands)
-    message(WARNING "Everything is installed, but only root can capture yet: ${problems}. "
-                    "To let members of the group lumacap capture, run as root:\n  ${commands}\n"
-                    "then add each user: usermod -aG lumacap USER (it applies from their next login).")
-  endif()
+  # For the summary at the end of the install.
+  set(LUMACAP_HELPER_CAPABLE ${capable})
+  set(LUMACAP_HELPER_PROBLEMS "${problems}")
+  set(LUMACAP_HELPER_COMMANDS "${commands}")
+  set(LUMACAP_GROUP_CREATED ${created_group})
 endif()
 ]==])
 string(CONFIGURE "${LUMACAP_PRIVILEGE_SCRIPT}" LUMACAP_PRIVILEGE_SCRIPT @ONLY)
 install(CODE "${LUMACAP_PRIVILEGE_SCRIPT}")
+
+# Last: the desktop's databases learn the new entry and types, and a short
+# summary says what went where and what is left to do.
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install_finish.cmake)
 
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt

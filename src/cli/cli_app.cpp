@@ -1,6 +1,7 @@
 #include "cli/cli_app.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <pcap/pcap.h>
 #include <poll.h>
 #include <pthread.h>
@@ -270,10 +271,27 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
     WriteStderr("lumacap-cli: " + parse.error + "\nTry 'lumacap-cli --help'.\n");
     return 2;
   }
-  const CliOptions& options = parse.options;
+  CliOptions options = parse.options;
   if (options.help) return WriteStdout(CliUsage()) ? 0 : 1;
   if (options.version) return WriteStdout(VersionText()) ? 0 : 1;
   if (options.list_interfaces) return ListInterfaces();
+  if (!options.interface.empty()) {
+    int list_error = 0;
+    const InterfaceChoice chosen = ChooseInterface(
+        options.interface,
+        [](const std::string& name) { return ::if_nametoindex(name.c_str()) != 0; },
+        [&list_error] { return ListHostAddresses(list_error); });
+    if (!chosen.ok && list_error != 0) {
+      PrintError("lumacap-cli: -i: cannot list the interfaces: " + ErrnoText(list_error));
+      return 1;
+    }
+    if (!chosen.ok) {
+      // The line says where the numbers come from; the usage would not.
+      PrintError("lumacap-cli: -i: " + chosen.error + "; lumacap-cli -D lists them");
+      return 2;
+    }
+    options.interface = chosen.name;
+  }
 
   FilterSettings filters;
   if (!options.settings.empty() && !ReadFilters(options.settings, filters)) return 1;

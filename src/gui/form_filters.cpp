@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <optional>
 #include <string>
 
@@ -200,6 +201,21 @@ QIcon RemoveAllIcon() {
   return QIcon(QStringLiteral(":/remove_all.svg"));
 }
 
+// Where a box also stands for an IPv6 protocol of another name (ICMP for
+// ICMPv6), it says so: the box names only the IPv4 one. Empty otherwise.
+QString ProtocolToolTip(const ProtocolRow& row) {
+  QStringList also;
+  for (const ProtocolRow& ipv6 : kIPv6ProtocolTable) {
+    if (ipv6.enabled == row.enabled && ipv6.name != row.name) {
+      also << QString::fromLatin1(ipv6.name.data(), static_cast<qsizetype>(ipv6.name.size()));
+    }
+  }
+  if (also.isEmpty()) return {};
+  return QStringLiteral("%1 over IPv4 and %2 over IPv6")
+      .arg(QString::fromLatin1(row.name.data(), static_cast<qsizetype>(row.name.size())),
+           also.join(QStringLiteral(", ")));
+}
+
 }  // namespace
 
 TFormFilters::TFormFilters(FilterSettings& settings, QWidget* parent)
@@ -223,6 +239,7 @@ TFormFilters::TFormFilters(FilterSettings& settings, QWidget* parent)
     const std::string name(kProtocolTable[i].name);
     ProtocolBoxes[i] = MakeCheckBox(GroupBoxProtocols, ("CheckBoxProtocol" + name).c_str(),
                                     name.c_str(), 16, 24 + 24 * static_cast<int>(i), 97);
+    ProtocolBoxes[i]->setToolTip(ProtocolToolTip(kProtocolTable[i]));
   }
   CheckBoxProtocolICMP = ProtocolBoxes[0];
   CheckBoxProtocolIGMP = ProtocolBoxes[1];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,54 @@ TEST(CliInterfaceList, NumbersTheInterfacesThatCanCaptureAndMarksTheDefault) {
   // Loopback is the default only when there is nothing else.
   EXPECT_EQ(InterfaceListing({host[0], host[2]}), "1.lo [127.0.0.1] (default)\n");
   EXPECT_EQ(InterfaceListing({host[2]}), "");
+}
+
+TEST(CliInterfaceList, ANumberForIChoosesTheInterfaceDShowsUnderIt) {
+  const std::vector<HostAddress> host = {{"lo", true, true, "127.0.0.1"},
+                                         {"wlan0", false, false, "10.1.1.1"},  // not listed
+                                         {"eth0", true, false, "192.168.1.5"}};
+  const std::vector<std::string> names = {"lo", "wlan0", "eth0", "2", "br-1"};
+  int listings = 0;
+  auto choose = [&](const std::string& argument) {
+    return ChooseInterface(
+        argument,
+        [&](const std::string& name) {
+          return std::find(names.begin(), names.end(), name) != names.end();
+        },
+        [&] {
+          ++listings;
+          return host;
+        });
+  };
+  const struct {
+    const char* argument;
+    const char* chosen;  // nullptr: refused
+  } cases[] = {
+      {"1", "lo"},
+      {"3", nullptr},  // -D numbers only the interfaces that can capture
+      {"02", "eth0"},
+      {"eth0", "eth0"},
+      {"nosuch0", "nosuch0"},  // names are the capture's to check
+      {"2", "2"},              // a name wins over a number
+      {"0", nullptr},
+      {"99999999999999999999999", nullptr},
+      {"-1", "-1"},
+      {"1.5", "1.5"},
+  };
+  for (const auto& c : cases) {
+    const InterfaceChoice choice = choose(c.argument);
+    EXPECT_EQ(choice.ok, c.chosen != nullptr) << c.argument;
+    if (c.chosen != nullptr) {
+      EXPECT_EQ(choice.name, c.chosen) << c.argument;
+    } else {
+      EXPECT_EQ(choice.error, std::string("there is no interface number ") + c.argument);
+    }
+  }
+  // A name is taken without reading the host's addresses.
+  listings = 0;
+  choose("eth0");
+  choose("2");
+  EXPECT_EQ(listings, 0);
 }
 
 }  // namespace

@@ -204,6 +204,23 @@ TEST(Cli, ListsTheInterfacesThatCanCapture) {
   EXPECT_EQ(r.out, "1.lo [127.0.0.1] (default)\n");
 }
 
+TEST(Cli, TheNumberThatDShowsSelectsItsInterface) {
+  test::ChildProcess child({kCli, "-i", "1", "-c", "1"});
+  ASSERT_TRUE(child.WaitForErr("Capturing on lo\n"));
+  for (int i = 0; i < 3; ++i) test::SendUdp(43020, 43021, "by number");
+  const auto r = child.Finish(10);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\tUDP\t43020 > 43021\n"), std::string::npos) << r.out;
+
+  for (const char* number : {"2", "0"}) {
+    const auto refused = test::Run({kCli, "-i", number, "-q"});
+    EXPECT_EQ(refused.exit_code, 2) << number;
+    EXPECT_EQ(refused.err, "lumacap-cli: -i: there is no interface number " + std::string(number) +
+                               "; lumacap-cli -D lists them\n");
+    EXPECT_EQ(refused.out, "");
+  }
+}
+
 TEST(Cli, LiveCaptureStopsAtItsCount) {
   test::ChildProcess child({kCli, "-i", "lo", "-c", "2"});
   // Once it says so, the handle is open and the kernel keeps what we send.

@@ -138,6 +138,15 @@ class FormFiltersTest : public QObject {
     QCOMPARE(d.Udp()->count(), 15);
     QCOMPARE(d.Udp()->itemText(14), QStringLiteral("33434 (TRACEROUTE)"));
     QCOMPARE(d.Address()->maxLength(), 15);
+    // The ICMP box governs ICMPv6 rows too, which its caption does not say;
+    // the others' IPv6 rows have the same names.
+    QCOMPARE(d.Box("CheckBoxProtocolICMP")->toolTip(),
+             QStringLiteral("ICMP over IPv4 and ICMPv6 over IPv6"));
+    for (const char* name : kProtocolBoxes) {
+      if (QLatin1String(name) != QLatin1String("CheckBoxProtocolICMP")) {
+        QVERIFY2(d.Box(name)->toolTip().isEmpty(), name);
+      }
+    }
   }
 
   void ShowsAStoredPortAsItsListItem_data() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -38,10 +39,13 @@ TEST(Install, OnlyTheHelperHoldsACapability) {
 
   EXPECT_TRUE(fs::is_regular_file(install.Bin("lumacap-cli")));
   // Where man and bash-completion look for them.
-  EXPECT_TRUE(
-      fs::is_regular_file(install.root() + kPrefix + "/" LUMACAP_MANDIR "/man1/lumacap-cli.1"));
+  const std::string man1 = install.root() + kPrefix + "/" LUMACAP_MANDIR "/man1/";
+  EXPECT_TRUE(fs::is_regular_file(man1 + "lumacap-cli.1"));
+  EXPECT_EQ(fs::is_regular_file(man1 + "lumacap-capture.1"), kHaveHelper);
+  EXPECT_EQ(fs::is_regular_file(man1 + "lumacap.1"), kHaveDesktopProgram);
   EXPECT_TRUE(fs::is_regular_file(install.Data("bash-completion/completions/lumacap-cli")));
   if (kHaveDesktopProgram) {
+    EXPECT_TRUE(fs::is_regular_file(install.Data("mime/packages/lumacap.xml")));
     EXPECT_TRUE(fs::is_regular_file(install.Bin("lumacap")));
     EXPECT_TRUE(fs::is_regular_file(install.Data("lumacap/LumacapFAQ.html")));
     EXPECT_FALSE(fs::exists(install.Bin("LumacapFAQ.html")));
@@ -156,22 +160,36 @@ TEST(Install, WithoutThePrivilegeItInstallsAllAndSaysHowToFinish) {
   EXPECT_LT(said.find(chown_at), said.find(setcap_at));
 }
 
-TEST(Install, UninstallRemovesEveryFileAndLeavesTheGroup) {
-  StagedInstall install;
+// Every path below `root`, relative to it, folders ending in '/'.
+std::vector<std::string> Tree(const std::string& root) {
+  std::vector<std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    tree.push_back(entry.path().string().substr(root.size()) + (entry.is_directory() ? "/" : ""));
+  }
+  std::sort(tree.begin(), tree.end());
+  return tree;
+}
+
+TEST(Install, UninstallRemovesEveryFileAndTheFoldersItCreated) {
+  // What the system had before: its bin folder, empty, and a folder of
+  // desktop entries holding another program's. They stay as they were.
+  std::vector<std::string> before;
+  StagedInstall install(StagedInstall::Layout::Destdir, [&](const StagedInstall& staged) {
+    fs::create_directories(staged.Bin(""));
+    fs::create_directories(staged.Data("applications"));
+    std::ofstream(staged.Data("applications/other.desktop")) << "[Desktop Entry]\n";
+    before = Tree(staged.root());
+  });
   SKIP_WITHOUT_STAGING(install);
   ASSERT_EQ(install.result().exit_code, 0) << install.result().err;
-  const ChildProcess::Result removed = test::Run(
-      {"/usr/bin/env", "DESTDIR=" + install.root(), LUMACAP_CMAKE,
-       "-DMANIFEST=" + install.Manifest(), "-P", LUMACAP_SOURCE_DIR "/cmake/uninstall.cmake"});
-  ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+  // Folders of its own, and shared ones that were not there.
+  std::vector<std::string> made = {"man/man1", "bash-completion/completions"};
+  if (kHaveDesktopProgram) made.insert(made.end(), {"lumacap", "mime/packages"});
+  for (const std::string& folder : made) EXPECT_TRUE(fs::is_directory(install.Data(folder)));
 
-  std::vector<std::string> left;
-  for (const auto& entry : fs::recursive_directory_iterator(install.root())) {
-    if (!entry.is_directory()) left.push_back(entry.path().string());
-  }
-  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
-  EXPECT_FALSE(fs::exists(install.Data("lumacap")));  // our own folder goes too
-  EXPECT_TRUE(fs::exists(install.Bin("")));           // a shared one stays
+  const ChildProcess::Result removed = install.Uninstall();
+  ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+  EXPECT_EQ(Tree(install.root()), before);
   EXPECT_NE((removed.out + removed.err).find("The group lumacap is left"), std::string::npos);
   if (kHaveHelper) {
     EXPECT_NE(CaptureGroup(), static_cast<gid_t>(-1));

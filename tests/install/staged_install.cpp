@@ -109,7 +109,16 @@ std::string FileCapabilities(const std::string& path) {
   return caps;
 }
 
-StagedInstall::StagedInstall(const std::vector<std::string>& wrapper) {
+StagedInstall::StagedInstall(const std::vector<std::string>& wrapper) { Stage(wrapper, {}); }
+
+StagedInstall::StagedInstall(Layout layout,
+                             const std::function<void(const StagedInstall&)>& prepare)
+    : layout_(layout) {
+  Stage({}, prepare);
+}
+
+void StagedInstall::Stage(const std::vector<std::string>& wrapper,
+                          const std::function<void(const StagedInstall&)>& prepare) {
   if (Tool("setcap").empty() || Tool("getcap").empty() || Tool("setpriv").empty()) {
     problem_ = "setcap, getcap or setpriv is missing (Debian packages libcap2-bin, util-linux)";
     return;
@@ -130,6 +139,7 @@ StagedInstall::StagedInstall(const std::vector<std::string>& wrapper) {
   fs::permissions(top_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(Scratch(), fs::perms::all | fs::perms::sticky_bit);
+  if (prepare) prepare(*this);
   Install(wrapper);
 }
 
@@ -139,28 +149,55 @@ StagedInstall::~StagedInstall() {
 }
 
 void StagedInstall::Install(const std::vector<std::string>& wrapper) {
-  // The install writes its manifest into the build folder, where `make
-  // uninstall` reads it: keep the one of a real install, take ours aside.
-  const std::string manifest = std::string(LUMACAP_BUILD_DIR) + "/install_manifest.txt";
-  const bool had_manifest = fs::exists(manifest);
-  const std::string kept = had_manifest ? ReadFile(manifest) : std::string();
+  // The install writes its manifest and the folders it created into the
+  // build folder, where `make uninstall` reads them: keep those of a real
+  // install, take ours aside.
+  struct Kept {
+    std::string path;
+    bool existed;
+    std::string text;
+  };
+  std::vector<Kept> kept;
+  for (const char* name : {"/install_manifest.txt", "/install_folders.txt"}) {
+    const std::string path = std::string(LUMACAP_BUILD_DIR) + name;
+    kept.push_back({path, fs::exists(path), fs::exists(path) ? ReadFile(path) : std::string()});
+  }
 
   std::vector<std::string> command = wrapper;
-  for (const std::string& part :
-       {std::string("/usr/bin/env"), "DESTDIR=" + root_, std::string(LUMACAP_CMAKE),
-        std::string("--install"), std::string(LUMACAP_BUILD_DIR), std::string("--prefix"),
-        std::string(kPrefix)}) {
-    command.push_back(part);
+  switch (layout_) {
+    case Layout::Destdir:
+      command.insert(command.end(), {"/usr/bin/env", "DESTDIR=" + root_, LUMACAP_CMAKE, "--install",
+                                     LUMACAP_BUILD_DIR, "--prefix", kPrefix});
+      break;
+    case Layout::Prefix:
+      command.insert(command.end(), {"/usr/bin/env", "-u", "DESTDIR", LUMACAP_CMAKE, "--install",
+                                     LUMACAP_BUILD_DIR, "--prefix", root_ + kPrefix});
+      break;
+    case Layout::MakeInstall:
+      command.insert(command.end(),
+                     {Tool("make").empty() ? "/usr/bin/make" : Tool("make"), "--no-print-directory",
+                      "-C", LUMACAP_SOURCE_DIR, "install", "BUILD=" LUMACAP_BUILD_DIR, "JOBS=2",
+                      "DESTDIR=" + root_, std::string("PREFIX=") + kPrefix});
+      break;
   }
   result_ = Run(command, 300);
 
-  WriteFile(Manifest(), ReadFile(manifest));
-  if (had_manifest) {
-    WriteFile(manifest, kept);
-  } else {
-    std::error_code ignored;
-    fs::remove(manifest, ignored);
+  for (const Kept& each : kept) {
+    const std::string copy = top_ + each.path.substr(each.path.rfind('/'));
+    WriteFile(copy, ReadFile(each.path));
+    if (each.existed) {
+      WriteFile(each.path, each.text);
+    } else {
+      std::error_code ignored;
+      fs::remove(each.path, ignored);
+    }
   }
+}
+
+ChildProcess::Result StagedInstall::Uninstall() const {
+  return Run({"/usr/bin/env", "DESTDIR=" + (layout_ == Layout::Prefix ? std::string() : root_),
+              LUMACAP_CMAKE, "-DMANIFEST=" + Manifest(), "-P",
+              LUMACAP_SOURCE_DIR "/cmake/uninstall.cmake"});
 }
 
 std::string StagedInstall::Bin(const std::string& name) const {

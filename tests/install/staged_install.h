@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,15 +36,28 @@ std::string FileCapabilities(const std::string& path);
 
 class StagedInstall {
  public:
+  // How the files reach the staging folder, always under root()/usr/local:
+  enum class Layout {
+    Destdir,      // cmake --install with DESTDIR, as a package stages them
+    Prefix,       // cmake --install with root()/usr/local as the prefix itself,
+                  // as an install into a prefix of its own puts them
+    MakeInstall,  // make install with DESTDIR, as the README says
+  };
+
   // Installs this build into a fresh staging folder; `wrapper` goes before
   // the install command (to run it with less privilege).
   explicit StagedInstall(const std::vector<std::string>& wrapper = {});
+  // `prepare` runs on the empty staging folder first, to put there what a
+  // system already holds.
+  StagedInstall(Layout layout, const std::function<void(const StagedInstall&)>& prepare = {});
   ~StagedInstall();
   StagedInstall(const StagedInstall&) = delete;
   StagedInstall& operator=(const StagedInstall&) = delete;
 
   // Installs again into the same folder.
   void Install(const std::vector<std::string>& wrapper = {});
+  // Runs the uninstall with what the last install wrote down.
+  ChildProcess::Result Uninstall() const;
 
   // Why there is no staging folder; empty when there is one.
   const std::string& problem() const { return problem_; }
@@ -55,13 +69,18 @@ class StagedInstall {
   std::string Data(const std::string& relative) const;
   // A folder beside the staged tree, every user's to write in.
   std::string Scratch() const { return top_ + "/scratch"; }
-  // A copy of the manifest the last install wrote.
+  // A copy of the manifest the last install wrote, with the list of the
+  // folders it created beside it.
   std::string Manifest() const { return top_ + "/install_manifest.txt"; }
   std::vector<std::string> ManifestFiles() const;
   // "path capabilities" for each file of the staged tree that holds any.
   std::vector<std::string> FilesWithCapabilities() const;
 
  private:
+  void Stage(const std::vector<std::string>& wrapper,
+             const std::function<void(const StagedInstall&)>& prepare);
+
+  Layout layout_ = Layout::Destdir;
   std::string top_;   // everything of this staging
   std::string root_;  // what DESTDIR names
   std::string problem_;
