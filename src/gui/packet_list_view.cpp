@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QStyle>
 #include <algorithm>
 #include <cstdint>
@@ -28,9 +29,11 @@ PacketListView::PacketListView(QWidget* parent) : QTableView(parent) {
   QHeaderView* columns = horizontalHeader();
   columns->setSectionResizeMode(QHeaderView::Interactive);
   columns->setHighlightSections(false);
-  columns->setStretchLastSection(false);
-  // The columns keep the width of the longest IPv4 address; a longer IPv6
-  // one loses its middle, never its end.
+  // Info takes the room up to the window's edge.
+  columns->setStretchLastSection(true);
+  // The address columns start at the width of the longest IPv4 address and
+  // widen for the longer IPv6 ones shown (WidenAddressColumns); where there
+  // is no room, an address loses its middle, never its end.
   auto* addresses = new MiddleElideDelegate(this);
   setItemDelegateForColumn(kSourceColumn, addresses);
   setItemDelegateForColumn(kDestinationColumn, addresses);
@@ -41,6 +44,11 @@ PacketListView::PacketListView(QWidget* parent) : QTableView(parent) {
   colours.setColor(QPalette::Inactive, QPalette::HighlightedText,
                    colours.color(QPalette::Active, QPalette::HighlightedText));
   setPalette(colours);
+
+  connect(columns, &QHeaderView::sectionResized, this,
+          [this](int column, int, int) { NoteSectionResized(column); });
+  // Rows scrolled into sight may hold longer addresses.
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { WidenAddressColumns(); });
 
   frame_timer_.setSingleShot(true);
   frame_timer_.setInterval(kFrameMilliseconds);
@@ -54,8 +62,51 @@ void PacketListView::SetPacketModel(PacketListModel* model) {
   model_ = model;
   setModel(model);
   if (model == nullptr) return;
+  sizing_ = true;
   for (int column = 0; column < PacketListModel::ColumnCount; ++column) {
     setColumnWidth(column, PreferredColumnWidth(column));
+  }
+  sizing_ = false;
+  user_sized_[0] = user_sized_[1] = false;
+}
+
+void PacketListView::NoteSectionResized(int column) {
+  if (sizing_) return;
+  if (column == kSourceColumn) user_sized_[0] = true;
+  if (column == kDestinationColumn) user_sized_[1] = true;
+}
+
+void PacketListView::WidenAddressColumns() {
+  if (model_ == nullptr || model_->rowCount() == 0) return;
+  const int first = std::max(rowAt(0), 0);
+  int last = rowAt(viewport()->height() - 1);
+  if (last < 0) last = model_->rowCount() - 1;
+  // Only the rows on screen: what the user reads, at a cost that does not
+  // grow with the capture.
+  const QFontMetrics metrics = fontMetrics();
+  const int padding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 3);
+  // A whole IPv6 address of the widest hex digit: eight groups of four.
+  int digit = 0;
+  for (const QChar c : QStringLiteral("0123456789abcdef")) {
+    digit = std::max(digit, metrics.horizontalAdvance(c));
+  }
+  const int limit = 32 * digit + 7 * metrics.horizontalAdvance(QLatin1Char(':')) + padding;
+  const int columns[2] = {kSourceColumn, kDestinationColumn};
+  for (int which = 0; which < 2; ++which) {
+    if (user_sized_[which]) continue;
+    const int column = columns[which];
+    int wanted = columnWidth(column);
+    for (int row = first; row <= last && wanted < limit; ++row) {
+      const QString text = model_->data(model_->index(row, column)).toString();
+      // No IPv4 address is longer than the column's first width.
+      if (text.size() <= 15) continue;
+      wanted = std::max(wanted, std::min(metrics.horizontalAdvance(text) + padding, limit));
+    }
+    if (wanted > columnWidth(column)) {
+      sizing_ = true;
+      setColumnWidth(column, wanted);
+      sizing_ = false;
+    }
   }
 }
 
@@ -120,6 +171,7 @@ void PacketListView::FlushPendingRows() {
   }
   updating_ = false;
   if (autoscroll_) scrollToBottom();
+  WidenAddressColumns();
   emit RowsFlushed();
 }
 

@@ -75,11 +75,20 @@ class PacketListView : public QTableView {
   // A column's width: its designed width, or wider where the desktop's font
   // needs more for the column's longest usual text.
   int PreferredColumnWidth(int column) const;
+  // Widens the address columns to the longest address on screen, up to a
+  // whole IPv6 address; never a column the user has sized.
+  void WidenAddressColumns();
+  // A header section resized: by the user unless the view is sizing it.
+  void NoteSectionResized(int column);
 
   PacketListModel* model_ = nullptr;
   QTimer frame_timer_;
   bool updating_ = false;
   bool autoscroll_ = false;
+  // The view is setting a width itself; and the columns the user sized,
+  // which keep their width.
+  bool sizing_ = false;
+  bool user_sized_[2] = {false, false};
 };
 
 }  // namespace lumacap

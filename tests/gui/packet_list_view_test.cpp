@@ -1,3 +1,4 @@
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -95,7 +96,7 @@ class PacketListViewTest : public QObject {
     QCOMPARE(form.ListModel()->rowCount(), 0);
   }
 
-  void longAddressesAreElidedInTheMiddle() {
+  void longAddressesWidenTheirColumnsOrAreElidedInTheMiddle() {
     TFormMain form({});
     form.resize(800, 500);
     form.show();
@@ -117,8 +118,26 @@ class PacketListViewTest : public QObject {
     QCOMPARE(Cell(form, 1, 1), source);
     QCOMPARE(Cell(form, 1, 2), QStringLiteral("a0a1:a2a3:a4a5:a6a7:a8a9:aaab:acad:aeaf"));
 
-    // The widths stay those of an IPv4 address: too narrow for this one.
-    for (int column = 0; column < 6; ++column) QCOMPARE(view->columnWidth(column), widths[column]);
+    // The address columns widened to show the whole addresses; the others
+    // kept their widths, but Info, which reaches the window's edge.
+    QVERIFY(view->horizontalHeader()->stretchLastSection());
+    for (int column = 0; column < 5; ++column) {
+      if (column == 1 || column == 2) {
+        QVERIFY(view->columnWidth(column) > widths[column]);
+        QVERIFY(view->fontMetrics().horizontalAdvance(Cell(form, 1, column)) <
+                view->columnWidth(column));
+      } else {
+        QCOMPARE(view->columnWidth(column), widths[column]);
+      }
+    }
+    // A width the user gives a column is kept, as rows come: then there is
+    // no room, and the address is elided.
+    view->horizontalHeader()->resizeSection(1, widths[1]);
+    QCOMPARE(pipeline.ProcessPacket(datagram.data(), datagram.size(), lumacap::CaptureTimeNow(),
+                                    lumacap::IpVersion::V6),
+             lumacap::PacketOutcome::Stored);
+    view->FlushPendingRows();
+    QCOMPARE(view->columnWidth(1), widths[1]);
     QVERIFY(view->fontMetrics().horizontalAdvance(source) > view->columnWidth(1));
 
     // Both address columns paint their text elided in the middle; the others
@@ -137,7 +156,7 @@ class PacketListViewTest : public QObject {
       QCOMPARE(option.text, Cell(form, 1, column));
       // What a cell of that width shows: both ends of the address.
       const QString shown =
-          option.fontMetrics.elidedText(option.text, option.textElideMode, view->columnWidth(1));
+          option.fontMetrics.elidedText(option.text, option.textElideMode, widths[1]);
       QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
       QVERIFY2(shown.startsWith(option.text.left(4)) && shown.endsWith(option.text.right(4)),
                qPrintable(shown));
