@@ -29,25 +29,6 @@ namespace fs = std::filesystem;
 #define REQUIRE_DESKTOP_PROGRAM() GTEST_SKIP() << "the desktop program is not part of this build"
 #endif
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Every path below `root`, relative to it, folders ending in '/'.
-std::vector<std::string> Tree(const std::string& root) {
-  std::vector<std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    tree.push_back(entry.path().string().substr(root.size()) + (entry.is_directory() ? "/" : ""));
-  }
-  std::sort(tree.begin(), tree.end());
-  return tree;
-}
-
 // gio run as a file manager of a desktop whose only data folder is the
 // install's share folder and whose PATH starts with its bin folder.
 ChildProcess::Result Gio(const StagedInstall& install, const std::vector<std::string>& args) {
@@ -111,7 +92,7 @@ TEST(DesktopFiles, FileManagersOfferLumacapForCaptureFilesAndTheUninstallTakesIt
   EXPECT_EQ(validated.exit_code, 0);
   EXPECT_EQ(validated.out + validated.err, "");
   // The file manager hands the file it opens to the program.
-  const std::string text = ReadWhole(entry);
+  const std::string text = ReadFile(entry);
   EXPECT_NE(text.find("\nExec=lumacap %f\n"), std::string::npos) << text;
 
   for (const char* type : {"application/vnd.tcpdump.pcap", "application/x-pcapng"}) {
@@ -143,7 +124,7 @@ TEST(DesktopFiles, FileManagersOfferLumacapForCaptureFilesAndTheUninstallTakesIt
        "application/octet-stream"},
   };
   for (const auto& c : cases) {
-    WriteBytes(files + "/" + c.name, c.bytes);
+    WriteFile(files + "/" + c.name, c.bytes);
     EXPECT_EQ(ContentType(install, files + "/" + c.name), c.type) << c.name;
   }
 
@@ -176,8 +157,8 @@ TEST(DesktopFiles, UninstallLeavesOtherProgramsTypesAndEntriesKnown) {
   ASSERT_EQ(install.result().exit_code, 0) << install.result().out << install.result().err;
   const std::string files = install.Scratch() + "/files";
   fs::create_directories(files);
-  WriteBytes(files + "/a.extrace", "example");
-  WriteBytes(files + "/b.pcapng", PcapngHeader(false));
+  WriteFile(files + "/a.extrace", "example");
+  WriteFile(files + "/b.pcapng", PcapngHeader(false));
   ASSERT_EQ(ContentType(install, files + "/b.pcapng"), "application/x-pcapng");
 
   const ChildProcess::Result removed = install.Uninstall();
@@ -188,7 +169,7 @@ TEST(DesktopFiles, UninstallLeavesOtherProgramsTypesAndEntriesKnown) {
   // The databases are made again without Lumacap's types and entry.
   EXPECT_EQ(ContentType(install, files + "/a.extrace"), "application/x-example-trace");
   EXPECT_EQ(ContentType(install, files + "/b.pcapng"), "application/octet-stream");
-  const std::string gathered = ReadWhole(install.Data("applications/mimeinfo.cache"));
+  const std::string gathered = ReadFile(install.Data("applications/mimeinfo.cache"));
   EXPECT_NE(gathered.find("application/x-example-trace=example.desktop;"), std::string::npos)
       << gathered;
   EXPECT_EQ(gathered.find("lumacap"), std::string::npos) << gathered;
@@ -224,7 +205,7 @@ TEST(DesktopFiles, MakeInstallShowsASummaryAndTheBuildOnlyWhenItFails) {
     EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
   }
   // The lines left out are kept.
-  EXPECT_NE(ReadWhole(LUMACAP_BUILD_DIR "/install.log").find("Installing: " + install.root()),
+  EXPECT_NE(ReadFile(LUMACAP_BUILD_DIR "/install.log").find("Installing: " + install.root()),
             std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(LUMACAP_BUILD_DIR "/install-build.log"));
   // The summary's files are the manifest's.

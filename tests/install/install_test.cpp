@@ -160,16 +160,6 @@ TEST(Install, WithoutThePrivilegeItInstallsAllAndSaysHowToFinish) {
   EXPECT_LT(said.find(chown_at), said.find(setcap_at));
 }
 
-// Every path below `root`, relative to it, folders ending in '/'.
-std::vector<std::string> Tree(const std::string& root) {
-  std::vector<std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    tree.push_back(entry.path().string().substr(root.size()) + (entry.is_directory() ? "/" : ""));
-  }
-  std::sort(tree.begin(), tree.end());
-  return tree;
-}
-
 TEST(Install, UninstallRemovesEveryFileAndTheFoldersItCreated) {
   // What the system had before: its bin folder, empty, and a folder of
   // desktop entries holding another program's. They stay as they were.

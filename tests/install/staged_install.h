@@ -30,6 +30,13 @@ gid_t CaptureGroup();
 std::vector<std::string> AsUnprivileged(bool member, const std::vector<std::string>& environment,
                                         const std::vector<std::string>& argv);
 
+// A whole file, and a file written anew.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+
+// Every path below `root`, relative to it, folders ending in '/', sorted.
+std::vector<std::string> Tree(const std::string& root);
+
 // The capabilities of a file as getcap shows them ("cap_net_raw=ep"); empty
 // when it has none.
 std::string FileCapabilities(const std::string& path);
