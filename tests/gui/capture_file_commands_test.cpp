@@ -233,9 +233,13 @@ class CaptureFileCommandsTest : public QObject {
     StatusLog log(*form_);
     BoxAnswerer answerer(QMessageBox::Ok);
 
+    // The status behind the message is the idle one, not "Opening...".
+    QStringList status_behind_box;
+    answerer.on_box = [&] { status_behind_box << form_->StatusText(); };
     const QString path = QPath(name.toStdString());
     QVERIFY(!lumacap::testing::OpenCapture(*form_, path));
     QCOMPARE(answerer.boxes().size(), size_t(1));
+    QCOMPARE(status_behind_box, QStringList({"Ready."}));
     const QString text = answerer.boxes().front().text;
     const QString expected = QStringLiteral("Cannot open the capture file ") + path + problem;
     if (filter.isEmpty()) {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,11 +68,15 @@ class BoxAnswerer : public QObject {
     timer_.start();
   }
   const std::vector<SeenBox>& boxes() const { return boxes_; }
+  // Runs as each box is seen, before it is answered: what the window shows
+  // behind it.
+  std::function<void()> on_box;
 
  private:
   void Poll() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible()) return;
+    if (on_box) on_box();
     SeenBox seen;
     seen.title = box->windowTitle();
     seen.text = box->text();
