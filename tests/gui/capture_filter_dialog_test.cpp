@@ -263,6 +263,18 @@ class CaptureFilterDialogTest : public QObject {
     }
     QCOMPARE(form.StatusPanelCapture->text(),
              QStringLiteral("mixed.pcap: 6 frames read, 3 rows, filter: udp"));
+    // A filter set afterwards: the rows say which one they were read with,
+    // and when the new one applies.
+    form.CaptureOptions.filter = "tcp";
+    emit form.ListViewSniffer->RowsFlushed();
+    QCOMPARE(form.StatusPanelCapture->text(),
+             QStringLiteral("mixed.pcap: 6 frames read, 3 rows, read with filter: udp; filter tcp "
+                            "from the next Start or Open"));
+    form.CaptureOptions.filter.clear();
+    emit form.ListViewSniffer->RowsFlushed();
+    QCOMPARE(form.StatusPanelCapture->text(),
+             QStringLiteral("mixed.pcap: 6 frames read, 3 rows, read with filter: udp; no filter "
+                            "from the next Start or Open"));
   }
 
   void aWrongFilterNeverStartsACapture() {
