@@ -158,6 +158,12 @@ void TThreadSniffer::Execute() {
   }
   finished_.store(true, std::memory_order_release);
   if (sync_ != nullptr) sync_->Notify();
+  if (on_finished_) {
+    try {
+      on_finished_();
+    } catch (...) {
+    }
+  }
 }
 
 }  // namespace lumacap

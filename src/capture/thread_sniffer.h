@@ -76,6 +76,11 @@ class TThreadSniffer {
   // (the GUI); without one it runs on the capture thread (the terminal tool).
   void SetHandOff(std::function<void(std::int32_t)> update, MainThreadSync* sync = nullptr);
 
+  // Runs on the capture thread once the loop has ended (Finished() is true
+  // by then), so a waiting caller wakes at once instead of at its next look.
+  // Set before Resume(); it should only wake the caller.
+  void SetOnFinished(std::function<void()> notify) { on_finished_ = std::move(notify); }
+
   void Resume();     // starts the thread (once)
   void Terminate();  // asks the loop to end; wakes a blocked receive at once
   bool Terminated() const { return terminated_.load(std::memory_order_relaxed); }
@@ -107,6 +112,7 @@ class TThreadSniffer {
   std::unique_ptr<PacketPipeline> pipeline_;
   std::function<void(std::int32_t)> update_;
   MainThreadSync* sync_ = nullptr;
+  std::function<void()> on_finished_;
   std::thread thread_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};

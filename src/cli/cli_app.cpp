@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -374,6 +375,23 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
     }
     if (options.count != 0 && ++rows >= options.count) sniffer.Terminate();
   });
+  // The capture's end wakes the wait below at once: a file read to its end
+  // must not wait out a tick.
+  const int ended_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  const struct EndedCloser {
+    int fd;
+    ~EndedCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } ended_closer{ended_fd};
+  if (ended_fd >= 0) {
+    sniffer.SetOnFinished([ended_fd] {
+      const std::uint64_t one = 1;
+      if (::write(ended_fd, &one, sizeof one) < 0) {
+        // Only a full counter fails, and that is readable already.
+      }
+    });
+  }
   {
     // The signals go to the main thread, which the capture thread must not
     // take from it: the capture thread starts with them blocked.
@@ -430,11 +448,18 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
     Clock::time_point until = next_tick;
     if (timed && !stopping) until = std::min(until, deadline);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-    pollfd fds[3] = {{signals.fd(), POLLIN, 0},
+    pollfd fds[4] = {{signals.fd(), POLLIN, 0},
                      {printer.wake_fd(), POLLIN, 0},
-                     {printer.Ready(everything) ? printer.fd() : -1, POLLOUT, 0}};
-    const int ready = ::poll(fds, 3, static_cast<int>(std::max<long long>(0, wait.count())));
+                     {printer.Ready(everything) ? printer.fd() : -1, POLLOUT, 0},
+                     {ended_fd, POLLIN, 0}};
+    const int ready = ::poll(fds, 4, static_cast<int>(std::max<long long>(0, wait.count())));
     if (ready <= 0) continue;
+    if (fds[3].revents != 0) {
+      std::uint64_t count = 0;
+      if (::read(ended_fd, &count, sizeof count) < 0) {
+        // Nothing to take: it was taken already.
+      }
+    }
     if (fds[0].revents != 0) signals.Drain();
     if (fds[1].revents != 0) printer.ClearWake();
     if (fds[2].revents != 0) {
