@@ -456,13 +456,8 @@ void TFormMain::FinishOpening() {
     }
     return;
   }
-  // The list and the commands are as they were; the status says so before
-  // a message box explains why.
-  EndLoadProgress();
-  SetCapturing(false);
-  SetExportEnabled(export_before_opening_);
-  opening_cursor_.reset();
-  SetStatusText(kReady);
+  // The status says so before a message box explains why.
+  ReturnFromOpening();
   const QString error_text = FromLocal(result.error_text);
   if (file.isEmpty()) {
     ShowMessageBox(this, QMessageBox::Warning,
@@ -490,12 +485,17 @@ void TFormMain::CancelOpening() {
   // itself.
   opening_.reset();
   opening_file_.clear();
+  ReturnFromOpening();
+  DebugLog(QStringLiteral("set-up cancelled"));
+}
+
+void TFormMain::ReturnFromOpening() {
+  // The list and the commands are as they were before Start or Open.
   EndLoadProgress();
   SetCapturing(false);
   SetExportEnabled(export_before_opening_);
-  SetStatusText(kReady);
   opening_cursor_.reset();
-  DebugLog(QStringLiteral("set-up cancelled"));
+  SetStatusText(kReady);
 }
 
 void TFormMain::MainMenuStartClick() {

@@ -240,6 +240,8 @@ class TFormMain : public QMainWindow {
   void EndLoadProgress();
   // Abandons a set-up under way: the list and the commands are as before.
   void CancelOpening();
+  // After a set-up that failed or was abandoned: idle, as before it began.
+  void ReturnFromOpening();
   void SetStatusText(const QString& text);
   // Panel 3: the rows shown and, while capturing, the source and the
   // kernel's drop count. Run with the view's batches, not per datagram.

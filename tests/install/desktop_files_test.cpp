@@ -175,16 +175,6 @@ TEST(DesktopFiles, UninstallLeavesOtherProgramsTypesAndEntriesKnown) {
   EXPECT_EQ(gathered.find("lumacap"), std::string::npos) << gathered;
 }
 
-// The lines of `text` that are not empty.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
-
 TEST(DesktopFiles, MakeInstallShowsASummaryAndTheBuildOnlyWhenItFails) {
   StagedInstall install(StagedInstall::Layout::MakeInstall);
   SKIP_WITHOUT_STAGING(install);

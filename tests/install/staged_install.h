@@ -34,6 +34,9 @@ std::vector<std::string> AsUnprivileged(bool member, const std::vector<std::stri
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 
+// The lines of `text` that are not empty.
+std::vector<std::string> Lines(const std::string& text);
+
 // Every path below `root`, relative to it, folders ending in '/', sorted.
 std::vector<std::string> Tree(const std::string& root);
 
