@@ -179,16 +179,22 @@ CaptureTime Tick(CaptureTime t) {
   return t;
 }
 
-// The argument is how many distinct datagrams the run cycles through. With
-// 8192 (about 4 MB) the next datagram has usually left the caches, pushed out
-// by the store's own traffic: the worst case. With 256 it is still cached, as
-// a datagram the kernel has just written into the capture buffer would be.
+// The first argument is how many distinct datagrams the run cycles through.
+// With 8192 (about 4 MB) the next datagram has usually left the caches,
+// pushed out by the store's own traffic: the worst case. With 256 it is still
+// cached, as a datagram the kernel has just written into the capture buffer
+// would be. The second is how many datagrams arrive together: records are
+// published to the store (one lock) and handed off once a batch, as a capture
+// does with each read; 1 publishes and hands off every record on its own, as
+// the desktop program's live capture does while its window keeps up.
 void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic) {
   const std::vector<Bytes> mix(traffic.begin(), traffic.begin() + state.range(0));
+  const auto batch = static_cast<std::size_t>(state.range(1));
   PacketList list;
   FilterSettings filters;
-  std::int32_t shown = 0;  // the terminal tool's hand-off is about this cheap
+  std::int32_t shown = 0;  // a hand-off that only notes the count
   PacketPipeline pipeline(list, filters, [&shown](std::int32_t n) { shown = n; });
+  if (batch > 1) pipeline.SetPublishing(PacketPipeline::Publishing::Batched);
   CaptureTime when{1700000000, 0};
 
   // Fill the store to its bound first, so every 101st datagram trims.
@@ -197,13 +203,16 @@ void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic) {
     const Bytes& d = mix[i++ % mix.size()];
     pipeline.ProcessPacket(d.data(), d.size(), when = Tick(when));
   }
+  pipeline.Flush();
 
   std::int64_t bytes = 0;
   for (auto _ : state) {
     const Bytes& d = mix[i++ % mix.size()];
     benchmark::DoNotOptimize(pipeline.ProcessPacket(d.data(), d.size(), when = Tick(when)));
     bytes += static_cast<std::int64_t>(d.size());
+    if (i % batch == 0) pipeline.Flush();
   }
+  pipeline.Flush();
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(bytes);
   state.counters["stored"] = static_cast<double>(list.Count());
@@ -211,10 +220,14 @@ void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic) {
 }
 
 void BM_ProcessPacket(benchmark::State& state) { RunMix(state, Mix()); }
-BENCHMARK(BM_ProcessPacket)->ArgName("mix")->Arg(8192)->Arg(256);
+BENCHMARK(BM_ProcessPacket)
+    ->ArgNames({"mix", "batch"})
+    ->Args({8192, 1024})
+    ->Args({256, 1024})
+    ->Args({8192, 1});
 
 void BM_ProcessPacketIpv6(benchmark::State& state) { RunMix(state, Mix6()); }
-BENCHMARK(BM_ProcessPacketIpv6)->ArgName("mix6")->Arg(8192)->Arg(256);
+BENCHMARK(BM_ProcessPacketIpv6)->ArgNames({"mix6", "batch"})->Args({8192, 1024})->Args({256, 1024});
 
 std::size_t HeapInUse() {
   const struct mallinfo2 m = mallinfo2();

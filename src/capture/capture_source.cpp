@@ -190,6 +190,22 @@ InterruptibleStream* CaptureSource::Stream() const {
   return stream_.get();
 }
 
+void CaptureSource::SetBeforeWait(std::function<void()> before_wait) {
+  if (InterruptibleStream* stream = Stream()) stream->SetBeforeWait(std::move(before_wait));
+}
+
+bool CaptureSource::Behind() {
+  const InterruptibleStream* stream = Stream();
+  if (stream == nullptr) return false;
+  const std::size_t waiting = stream->Waiting();
+  if (waiting > InterruptibleStream::kBufferBytes) {
+    behind_ = true;
+  } else if (waiting < InterruptibleStream::kBufferBytes / 4) {
+    behind_ = false;
+  }
+  return behind_;
+}
+
 void CaptureSource::OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
   auto* context = reinterpret_cast<ReadContext*>(user);
   CaptureSource& self = *context->source;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,16 @@ class CaptureSource {
   // a file. Call once reading is over.
   void EndCapture();
 
+  // Runs on the reading thread whenever a read of a pipe (the capture
+  // helper's, a FIFO) is about to wait for data: what was read so far should
+  // be finished then, not when the next data comes. Set before reading.
+  void SetBeforeWait(std::function<void()> before_wait);
+  // Whether the reader has fallen behind its writer: more than one read's
+  // worth waits in the pipe. It stays behind until the pipe is nearly empty
+  // again, so that it does not flip on every read. Never for a regular file,
+  // whose data all waits from the start.
+  bool Behind();
+
   bool IsFile() const { return is_file_; }
   const std::string& Name() const { return name_; }
   int LinkType() const { return link_type_; }
@@ -119,6 +130,7 @@ class CaptureSource {
   int link_type_ = 0;
   std::uint64_t link_skipped_ = 0;
   std::uint64_t capture_filtered_ = 0;
+  bool behind_ = false;
   // Written by the reading thread only.
   std::atomic<std::uint64_t> frames_read_{0};
   // A file's capture filter: applied by us rather than set on the handle,

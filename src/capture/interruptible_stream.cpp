@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,7 +78,7 @@ ssize_t InterruptibleStream::ReadSome(char* buffer, std::size_t size) {
     pollfd fds[4] = {
         {data_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {-1, POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
     if (!side_ended_) fds[2].fd = side_fd_;
-    if (::poll(fds, 4, -1) < 0) {
+    if (!Poll(fds)) {
       if (errno == EINTR) continue;
       return -1;
     }
@@ -86,7 +87,12 @@ ssize_t InterruptibleStream::ReadSome(char* buffer, std::size_t size) {
     if (fds[2].revents != 0) ServeSide();
     if (fds[0].revents == 0) continue;
     const ssize_t n = ::read(data_fd_, buffer, size);
-    if (n > 0) return n;
+    if (n > 0) {
+      int left = 0;
+      waiting_ =
+          ::ioctl(data_fd_, FIONREAD, &left) == 0 && left > 0 ? static_cast<std::size_t>(left) : 0;
+      return n;
+    }
     if (n == 0) {
       data_ended_ = true;
       return 0;
@@ -94,6 +100,17 @@ ssize_t InterruptibleStream::ReadSome(char* buffer, std::size_t size) {
     if (errno == EAGAIN || errno == EINTR) continue;
     return -1;
   }
+}
+
+bool InterruptibleStream::Poll(pollfd (&fds)[4]) {
+  if (before_wait_) {
+    // Nothing there yet: the reader finishes its work before it sleeps.
+    const int ready = ::poll(fds, 4, 0);
+    if (ready != 0) return ready > 0;
+    waiting_ = 0;
+    before_wait_();
+  }
+  return ::poll(fds, 4, -1) >= 0;
 }
 
 void InterruptibleStream::DrainUntilSideEnds(int timeout_ms) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -53,13 +54,24 @@ class InterruptibleStream {
   // Whether the data descriptor reached its end (the writer closed it).
   bool DataEnded() const { return data_ended_; }
 
+  // Runs on the reading thread whenever a read finds no data and is about to
+  // wait for some: the reader's last chance to finish what it has before it
+  // sleeps.
+  void SetBeforeWait(std::function<void()> before_wait) { before_wait_ = std::move(before_wait); }
+  // Bytes the writer had put in the pipe beyond what the last read took: how
+  // far the reader is behind (0 where the descriptor cannot tell).
+  std::size_t Waiting() const { return waiting_; }
+  // What one read takes at most.
+  static constexpr std::size_t kBufferBytes = 256 * 1024;
+
  private:
   static ssize_t ReadCookie(void* cookie, char* buffer, std::size_t size);
   static int CloseCookie(void* cookie);
   ssize_t ReadSome(char* buffer, std::size_t size);
   void ServeSide();
 
-  static constexpr std::size_t kBufferBytes = 256 * 1024;
+  // Waits until a descriptor is ready; false on a failed poll().
+  bool Poll(pollfd (&fds)[4]);
 
   int data_fd_;
   int side_fd_;
@@ -69,6 +81,8 @@ class InterruptibleStream {
   bool side_ended_ = false;
   std::atomic<bool> woken_{false};
   bool data_ended_ = false;
+  std::function<void()> before_wait_;
+  std::size_t waiting_ = 0;
   // The FILE's buffer; outlives it, since the stream is closed first.
   std::unique_ptr<char[]> buffer_;
 };

@@ -35,7 +35,6 @@ TThreadSniffer::TThreadSniffer(bool create_suspended, PacketList& packet_list,
     return;
   }
   source_name_ = source_->Name();
-  live_ = !source_->IsFile();
   if (!create_suspended) Resume();
 }
 
@@ -57,12 +56,19 @@ void TThreadSniffer::Resume() {
       // The capture thread waits here until the main thread has run the
       // update, so the count it reads stays the count of this store.
       hand_off = [this](std::int32_t count) { sync_->Run([this, count] { update_(count); }); };
+      batch_when_behind_ = true;
     } else {
       hand_off = update_;
     }
   }
   pipeline_ = std::make_unique<PacketPipeline>(
       packet_list_, Filters != nullptr ? *Filters : no_filters_, std::move(hand_off));
+  pipeline_->SetRowHandOff(row_);
+  // Nobody waits for each single record: they are published together.
+  if (!update_) pipeline_->SetPublishing(PacketPipeline::Publishing::Batched);
+  // A capture that waits for more data has finished its batch first, so its
+  // rows and counts are there while it is quiet.
+  source_->SetBeforeWait([this] { FinishBatch(); });
   try {
     thread_ = std::thread(&TThreadSniffer::Execute, this);
   } catch (const std::system_error& e) {
@@ -117,10 +123,17 @@ void TThreadSniffer::OnDatagram(void* self, const std::uint8_t* datagram, std::s
     sniffer->source_->BreakLoop();
     return;
   }
+  if (sniffer->batch_when_behind_) {
+    sniffer->pipeline_->SetPublishing(sniffer->source_->Behind()
+                                          ? PacketPipeline::Publishing::Batched
+                                          : PacketPipeline::Publishing::EachRecord);
+  }
   sniffer->pipeline_->ProcessPacket(datagram, captured, when, link);
-  // A live read waits for the next datagram inside the read, so the counts
-  // are published with each one, not only when the read returns.
-  if (sniffer->live_) sniffer->PublishCounters();
+}
+
+void TThreadSniffer::FinishBatch() {
+  pipeline_->Flush();
+  PublishCounters();
 }
 
 void TThreadSniffer::PublishCounters() {
@@ -131,6 +144,7 @@ void TThreadSniffer::PublishCounters() {
   malformed_.store(c.malformed, std::memory_order_relaxed);
   link_skipped_.store(source_->LinkSkipped(), std::memory_order_relaxed);
   capture_filtered_.store(source_->CaptureFiltered(), std::memory_order_relaxed);
+  batched_.store(pipeline_->BatchedHandOffs(), std::memory_order_relaxed);
 }
 
 void TThreadSniffer::Execute() {
@@ -138,7 +152,7 @@ void TThreadSniffer::Execute() {
     try {
       const CaptureSource::ReadStatus status =
           source_->Read(kFramesPerRead, &TThreadSniffer::OnDatagram, this);
-      PublishCounters();
+      FinishBatch();
       if (status == CaptureSource::ReadStatus::End) break;
       if (status == CaptureSource::ReadStatus::Error) {
         // A read error does not go away by itself (the capture helper ended,
@@ -151,7 +165,7 @@ void TThreadSniffer::Execute() {
     }
   }
   try {
-    PublishCounters();
+    FinishBatch();
     // The helper's last drop count comes as it ends.
     source_->EndCapture();
   } catch (...) {

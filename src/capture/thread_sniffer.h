@@ -73,8 +73,18 @@ class TThreadSniffer {
 
   // The list update run once per stored record with the store's count. With a
   // MainThreadSync it runs on the main thread while the capture thread waits
-  // (the GUI); without one it runs on the capture thread (the terminal tool).
+  // (the GUI); without one it runs on the capture thread.
+  //
+  // With a MainThreadSync, while the capture has fallen behind its source
+  // (more than one read's worth waits in the capture helper's pipe), one
+  // update covers every record stored since the last, once a batch: the
+  // window then costs the capture a wait per batch instead of per datagram.
+  // An update that only takes the store's state sees the same either way.
   void SetHandOff(std::function<void(std::int32_t)> update, MainThreadSync* sync = nullptr);
+  // Runs on the capture thread for every stored record, with the record,
+  // before the next datagram is processed (the terminal tool's printed row).
+  // Records then reach the store's readers once a batch. Set before Resume().
+  void SetRowHandOff(std::function<void(const listview_data&)> row) { row_ = std::move(row); }
 
   // Runs on the capture thread once the loop has ended (Finished() is true
   // by then), so a waiting caller wakes at once instead of at its next look.
@@ -94,6 +104,9 @@ class TThreadSniffer {
 
   // Counters; safe to call from any thread at any time.
   CaptureStats Stats() const;
+  // How many updates covered a batch of records because the capture was
+  // behind (see SetHandOff). Any thread.
+  std::uint64_t BatchedHandOffs() const { return batched_.load(std::memory_order_relaxed); }
 
   // The interface actually opened (the default rule resolved), or the file.
   const std::string& SourceName() const { return source_name_; }
@@ -104,6 +117,8 @@ class TThreadSniffer {
   static void OnDatagram(void* self, const std::uint8_t* datagram, std::size_t captured,
                          CaptureTime when, IpVersion link);
   void PublishCounters();
+  // Makes what this batch stored visible, hands it off, publishes the counts.
+  void FinishBatch();
 
   PacketList& packet_list_;
   std::unique_ptr<CaptureSource> source_;
@@ -111,15 +126,17 @@ class TThreadSniffer {
   FilterSettings no_filters_;
   std::unique_ptr<PacketPipeline> pipeline_;
   std::function<void(std::int32_t)> update_;
+  std::function<void(const listview_data&)> row_;
   MainThreadSync* sync_ = nullptr;
+  // Hand-offs batch while the source is behind (the GUI's live capture).
+  bool batch_when_behind_ = false;
   std::function<void()> on_finished_;
   std::thread thread_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
   // Published copies of the counters for Stats() from other threads.
   mutable std::atomic<std::uint64_t> received_{0}, stored_{0}, filtered_{0}, malformed_{0},
-      link_skipped_{0}, capture_filtered_{0};
-  bool live_ = false;
+      link_skipped_{0}, capture_filtered_{0}, batched_{0};
   std::string read_error_;  // written by the capture thread before finished_ is set
 };
 

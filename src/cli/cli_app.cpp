@@ -357,24 +357,22 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
 
   sniffer.Filters = &filters;
   // The hand-off runs on the capture thread, once per stored row, before the
-  // next datagram is processed.
+  // next datagram is processed; without one (-q, nothing saved, no count)
+  // the rows are only stored.
   const bool print_rows = options.PrintsRows();
-  sniffer.SetHandOff([&](std::int32_t count) {
-    // Waits (without the store's lock) only while the output is far behind;
-    // the output gone stops the capture, as its reader asks.
-    const bool print = print_rows && printer.WaitForRoom();
-    if (print_rows && !print) sniffer.Terminate();
-    if (print || saving) {
-      PacketList::Locked locked = list.LockList();
-      if (const listview_data* row = locked.Get(count - 1)) {
-        if (print) printer.Append(*row);
-        // A file that cannot take more (a full disk) ends the capture: what
-        // is stored from here on could no longer be saved.
-        if (saving && !saved.Append(*row)) sniffer.Terminate();
-      }
-    }
-    if (options.count != 0 && ++rows >= options.count) sniffer.Terminate();
-  });
+  if (print_rows || saving || options.count != 0) {
+    sniffer.SetRowHandOff([&](const listview_data& row) {
+      // Waits only while the output is far behind; the output gone stops the
+      // capture, as its reader asks.
+      const bool print = print_rows && printer.WaitForRoom();
+      if (print_rows && !print) sniffer.Terminate();
+      if (print) printer.Append(row);
+      // A file that cannot take more (a full disk) ends the capture: what
+      // is stored from here on could no longer be saved.
+      if (saving && !saved.Append(row)) sniffer.Terminate();
+      if (options.count != 0 && ++rows >= options.count) sniffer.Terminate();
+    });
+  }
   // The capture's end wakes the wait below at once: a file read to its end
   // must not wait out a tick.
   const int ended_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

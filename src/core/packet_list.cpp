@@ -1,44 +1,151 @@
 #include "core/packet_list.h"
 
+#include <new>
+
 namespace lumacap {
 
-const listview_data* PacketList::Locked::Get(std::int64_t index) const {
-  if (index < 0 || index >= static_cast<std::int64_t>(list_.records_.size())) return nullptr;
-  return &list_.records_[static_cast<std::size_t>(index)];
+PacketList::PacketList() {
+  // Reserved now so that moving a chunk to the spares never allocates.
+  spare_.reserve(kSpareChunks);
 }
 
-std::int32_t PacketList::StoreAndTrim(listview_data&& record) noexcept {
-  std::lock_guard<std::mutex> lock(mutex_);
+PacketList::~PacketList() = default;
+
+listview_data* PacketList::Slot(std::uint64_t serial) const {
+  const auto index = static_cast<std::int64_t>(serial % static_cast<std::uint64_t>(kSlots));
+  listview_data* page = pages_[static_cast<std::size_t>(index / kSlotsPerPage)].get();
+  return page != nullptr ? page + index % kSlotsPerPage : nullptr;
+}
+
+const listview_data* PacketList::Locked::Get(std::int64_t index) const {
+  if (index < 0 || index >= list_.count_) return nullptr;
+  return list_.Slot(list_.removed_ + static_cast<std::uint64_t>(index));
+}
+
+char* PacketList::Reserve(std::size_t bytes) noexcept {
+  if (cursor_ != nullptr && static_cast<std::size_t>(chunk_end_ - cursor_) >= bytes) {
+    char* at = cursor_;
+    cursor_ += bytes;
+    return at;
+  }
+  // The rest of this chunk stays unused; the record goes into the next one,
+  // a spare one when there is one.
+  std::unique_ptr<char[]> fresh;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_.empty()) {
+      fresh = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (!fresh) fresh.reset(new (std::nothrow) char[kChunkBytes]);
+  if (!fresh) return nullptr;
+  char* begin = fresh.get();
   try {
-    records_.push_back(std::move(record));
+    std::lock_guard<std::mutex> lock(mutex_);
+    chunks_.push_back({std::move(fresh), published_ + static_cast<std::uint64_t>(staged_)});
   } catch (...) {
-    // Out of memory while the deque grows: the datagram is lost, the store
-    // stays consistent, and the caller must not report a stored row.
-    return -1;
+    return nullptr;  // the chunk went with the failed push
   }
-  if (records_.size() > static_cast<std::size_t>(PacketListLimit)) {
-    std::size_t drop = records_.size() - static_cast<std::size_t>(PacketListTrimTo);
-    for (std::size_t i = 0; i < drop; ++i) records_[i].PrefetchForRelease();
-    records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(drop));
-    removed_ += drop;
+  cursor_ = begin + bytes;
+  chunk_end_ = begin + kChunkBytes;
+  return begin;
+}
+
+listview_data* PacketList::NextSlot() noexcept {
+  if (staged_ >= kMaxStaged) Publish();
+  const std::uint64_t serial = published_ + static_cast<std::uint64_t>(staged_);
+  auto& page = pages_[static_cast<std::size_t>(
+      static_cast<std::int64_t>(serial % static_cast<std::uint64_t>(kSlots)) / kSlotsPerPage)];
+  if (!page) page.reset(new (std::nothrow) listview_data[kSlotsPerPage]);
+  return Slot(serial);
+}
+
+const listview_data* PacketList::Stage(const RecordBuilder& built) noexcept {
+  listview_data* slot = NextSlot();
+  char* memory = slot != nullptr ? Reserve(listview_data::BlockBytes(built)) : nullptr;
+  if (memory == nullptr) return nullptr;
+  *slot = listview_data::BuiltIn(memory, built);
+  ++staged_;
+  return slot;
+}
+
+const listview_data* PacketList::Stage(const listview_data& record) noexcept {
+  listview_data* slot = NextSlot();
+  char* memory = slot != nullptr ? Reserve(record.HeapBytes()) : nullptr;
+  if (memory == nullptr) return nullptr;
+  *slot = record.CopiedTo(memory);
+  ++staged_;
+  return slot;
+}
+
+void PacketList::AddAndTrim(std::int32_t added) {
+  // Stored one by one, the records would have filled the store to the bound
+  // and trimmed it to PacketListTrimTo at the next, every 101 records.
+  constexpr std::int64_t kCycle = PacketListLimit + 1 - PacketListTrimTo;
+  const std::int64_t total = static_cast<std::int64_t>(count_) + added;
+  if (total <= PacketListLimit) {
+    count_ = static_cast<std::int32_t>(total);
+    return;
   }
-  return static_cast<std::int32_t>(records_.size());
+  const std::int64_t kept = PacketListTrimTo + (total - (PacketListLimit + 1)) % kCycle;
+  removed_ += static_cast<std::uint64_t>(total - kept);
+  count_ = static_cast<std::int32_t>(kept);
+}
+
+void PacketList::ReleaseChunks(std::vector<std::unique_ptr<char[]>>& freed) {
+  // The last chunk is being filled and stays. Every record of a chunk came
+  // before the first of the next, so that one's serial says whether all of
+  // them have gone.
+  while (chunks_.size() - chunks_head_ >= 2 && chunks_[chunks_head_ + 1].first_serial <= removed_) {
+    std::unique_ptr<char[]>& bytes = chunks_[chunks_head_].bytes;
+    if (spare_.size() < kSpareChunks) {
+      spare_.push_back(std::move(bytes));
+    } else {
+      try {
+        freed.push_back(std::move(bytes));
+      } catch (...) {
+        bytes.reset();  // freed here, under the lock, rather than kept
+      }
+    }
+    ++chunks_head_;
+  }
+  // Released chunks leave the front of the list now and then, in one move.
+  if (chunks_head_ > 0 && chunks_head_ * 2 >= chunks_.size()) {
+    chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(chunks_head_));
+    chunks_head_ = 0;
+  }
+}
+
+std::int32_t PacketList::Publish() noexcept {
+  // Chunks beyond the spares are freed after the lock is released.
+  std::vector<std::unique_ptr<char[]>> freed;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (staged_ != 0) {
+    AddAndTrim(staged_);
+    published_ += static_cast<std::uint64_t>(staged_);
+    staged_ = 0;
+    ReleaseChunks(freed);
+  }
+  return count_;
+}
+
+std::int32_t PacketList::StoreAndTrim(const listview_data& record) noexcept {
+  if (Stage(record) == nullptr) return -1;
+  return Publish();
 }
 
 void PacketList::ClearPacketList() noexcept {
-  std::deque<listview_data> old;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    removed_ += records_.size();
-    old.swap(records_);
-  }
-  // The records are freed after the lock is released, so a capture thread
-  // waiting to store is not held up by freeing a full store.
+  std::vector<std::unique_ptr<char[]>> freed;
+  std::lock_guard<std::mutex> lock(mutex_);
+  removed_ += static_cast<std::uint64_t>(count_);
+  count_ = 0;
+  ReleaseChunks(freed);
 }
 
 std::int32_t PacketList::Count() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<std::int32_t>(records_.size());
+  return count_;
 }
 
 }  // namespace lumacap

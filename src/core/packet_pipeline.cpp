@@ -83,15 +83,13 @@ PacketOutcome PacketPipeline::ProcessPacket(const std::uint8_t* bytes, std::size
                                             CaptureTime when) noexcept {
   ++counters_.received;
   PacketOutcome outcome;
+  const listview_data* stored = nullptr;
   try {
     outcome = Decode(bytes, captured, when);
     if (outcome == PacketOutcome::Stored) {
-      const std::int32_t count = list_.StoreAndTrim(listview_data(record_));
-      if (count < 0) {
-        outcome = PacketOutcome::Malformed;  // lost for lack of memory
-      } else {
-        packet_count_ = count;
-      }
+      stored = list_.Stage(record_);
+      // Lost for lack of memory.
+      if (stored == nullptr) outcome = PacketOutcome::Malformed;
     }
   } catch (...) {
     // Out of memory while building the record: the datagram is lost, the
@@ -104,19 +102,50 @@ PacketOutcome PacketPipeline::ProcessPacket(const std::uint8_t* bytes, std::size
       break;
     case PacketOutcome::Filtered:
       ++counters_.filtered;
-      break;
+      return outcome;
     case PacketOutcome::Malformed:
       ++counters_.malformed;
-      break;
+      return outcome;
   }
-  if (outcome == PacketOutcome::Stored && hand_off_) {
+  if (row_hand_off_) {
     try {
-      hand_off_(packet_count_);
+      row_hand_off_(*stored);
     } catch (...) {
-      // A failing hand-off costs its own datagram's view update, nothing more.
+      // A failing hand-off costs its own row, nothing more.
     }
   }
+  if (publishing_ == Publishing::EachRecord) {
+    packet_count_ = list_.Publish();
+    HandOffCount();
+  } else {
+    unannounced_ = true;
+  }
   return outcome;
+}
+
+void PacketPipeline::HandOffCount() noexcept {
+  if (!hand_off_) return;
+  try {
+    hand_off_(packet_count_);
+  } catch (...) {
+    // A failing hand-off costs its own view update, nothing more.
+  }
+}
+
+void PacketPipeline::Flush() noexcept {
+  if (!unannounced_ && list_.Staged() == 0) return;
+  packet_count_ = list_.Publish();
+  if (!unannounced_) return;
+  unannounced_ = false;
+  if (!hand_off_) return;
+  ++batched_hand_offs_;
+  HandOffCount();
+}
+
+void PacketPipeline::SetPublishing(Publishing publishing) noexcept {
+  if (publishing == publishing_) return;
+  if (publishing == Publishing::EachRecord) Flush();
+  publishing_ = publishing;
 }
 
 PacketOutcome PacketPipeline::ProcessPacket(const std::uint8_t* bytes, std::size_t captured,

@@ -30,14 +30,25 @@ struct PipelineCounters {
 
 // What the capture thread does with one received datagram: the IP address
 // filter, the header columns, the protocol filter, the protocol's decoder,
-// the store step and the hand-off. Not thread-safe: one pipeline belongs to
+// the store step and the hand-offs. Not thread-safe: one pipeline belongs to
 // one capture thread; the store it writes to is shared under its own lock.
 class PacketPipeline {
  public:
-  // Called once for every stored record with the store's count after the
-  // store (the GUI's list update, the terminal tool's printed row). It runs
-  // before the next datagram is processed; failures it raises are swallowed.
+  // Runs once stored records are visible in the store, with the store's
+  // count then (the GUI's list update); failures it raises are swallowed.
+  // Publishing each record, it runs for every stored record before the next
+  // datagram is processed; batched, once a Flush() for all stored since the
+  // last, with the same result where it only reads the store's state.
   using HandOff = std::function<void(std::int32_t packet_count)>;
+  // Runs on this thread for every stored record before the next datagram is
+  // processed (the terminal tool's printed row), with the record as stored,
+  // which stays valid for the call; failures it raises are swallowed.
+  using RowHandOff = std::function<void(const listview_data& record)>;
+
+  enum class Publishing : std::uint8_t {
+    EachRecord,  // every record is published (one lock) and handed off at once
+    Batched,     // records are published and handed off together, by Flush()
+  };
 
   PacketPipeline(PacketList& list, const FilterSettings& filters, HandOff hand_off = {});
 
@@ -56,8 +67,20 @@ class PacketPipeline {
   // unchanged while a capture runs.
   void SetFilters(const FilterSettings& filters) { filters_ = &filters; }
   void SetHandOff(HandOff hand_off) { hand_off_ = std::move(hand_off); }
+  void SetRowHandOff(RowHandOff hand_off) { row_hand_off_ = std::move(hand_off); }
 
-  // The store's count after the last store.
+  // Going back to publishing each record flushes what is batched first, so
+  // hand-offs keep the order of their records.
+  void SetPublishing(Publishing publishing) noexcept;
+  Publishing GetPublishing() const { return publishing_; }
+  // Publishes the records stored since the last flush and, when there were
+  // any, runs the hand-off once. Batched, the owner calls it whenever a
+  // batch of datagrams has been processed and before it waits for more.
+  void Flush() noexcept;
+  // How many hand-offs covered a batch rather than a single record.
+  std::uint64_t BatchedHandOffs() const { return batched_hand_offs_; }
+
+  // The store's count after the last publish.
   std::int32_t FPacketCount() const { return packet_count_; }
   const PipelineCounters& Counters() const { return counters_; }
 
@@ -74,7 +97,15 @@ class PacketPipeline {
 
   PacketList& list_;
   const FilterSettings* filters_;
+  // Runs hand_off_, swallowing what it throws.
+  void HandOffCount() noexcept;
+
   HandOff hand_off_;
+  RowHandOff row_hand_off_;
+  Publishing publishing_ = Publishing::EachRecord;
+  // Records stored in this batch that the hand-off has not been run for.
+  bool unannounced_ = false;
+  std::uint64_t batched_hand_offs_ = 0;
   RecordBuilder record_;
   TimeStampFormatter time_format_;
   std::int32_t packet_count_ = 0;

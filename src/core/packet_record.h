@@ -72,9 +72,11 @@ struct RecordBuilder {
 };
 
 // One stored datagram: the six texts of its list row, the captured bytes of
-// the datagram and its capture time. Everything lives in one heap block
-// (texts, then the datagram), so a record costs a single allocation and a
-// small fixed header; the payload is a range of the datagram, not a copy.
+// the datagram and its capture time. Everything lives in one block (texts,
+// then the datagram) and a small fixed header; the payload is a range of the
+// datagram, not a copy. A record made on its own owns its block on the heap;
+// the store places records in memory of its own (BuiltIn, CopiedTo), so that
+// storing one allocates nothing.
 class listview_data {
  public:
   // No IPv4 datagram is longer; more bytes given (a long IPv6 datagram) are
@@ -88,9 +90,27 @@ class listview_data {
   listview_data(std::string_view time_stamp, std::string_view source, std::string_view destination,
                 std::int32_t length, std::string_view protocol, std::string_view info,
                 const std::uint8_t* payload, std::int32_t payload_length);
+  ~listview_data() { Release(); }
 
-  listview_data(listview_data&&) noexcept = default;
-  listview_data& operator=(listview_data&&) noexcept = default;
+  listview_data(listview_data&& other) noexcept { Take(other); }
+  listview_data& operator=(listview_data&& other) noexcept {
+    if (this != &other) {
+      Release();
+      Take(other);
+    }
+    return *this;
+  }
+  listview_data(const listview_data&) = delete;
+  listview_data& operator=(const listview_data&) = delete;
+
+  // The bytes of the block a record built from `built` takes.
+  static std::size_t BlockBytes(const RecordBuilder& built);
+  // The record built from `built` in `memory` (BlockBytes(built) bytes),
+  // which the caller owns and keeps as long as the record is read.
+  static listview_data BuiltIn(char* memory, const RecordBuilder& built);
+  // This record with its block copied to `memory` (HeapBytes() bytes), which
+  // the caller owns as above.
+  listview_data CopiedTo(char* memory) const;
 
   std::string_view TimeStamp() const { return text(0); }
   std::string_view Source() const { return text(1); }
@@ -105,30 +125,43 @@ class listview_data {
   TZQPacketData Captured() const;
   CaptureTime Time() const;
 
-  // Bytes held on the heap for this record (texts and captured bytes).
+  // Bytes of this record's block (texts, capture time and captured bytes).
   std::size_t HeapBytes() const;
-
-  // Asks the processor to fetch what freeing this record will touch: the
-  // allocator's bookkeeping just before and just after the block. A trim
-  // frees records that have long left the caches; fetching them all first
-  // overlaps those misses instead of taking them one by one.
-  void PrefetchForRelease() const;
 
  private:
   static constexpr int kTexts = 5;
-  void Build(const std::string_view (&texts)[kTexts], const std::uint8_t* captured,
-             std::int32_t captured_length, CaptureTime time);
+  // Where each part of a block goes: the texts cut to what the 16-bit
+  // offsets hold, the captured bytes to kMaxCaptured.
+  struct Layout {
+    std::string_view texts[kTexts];
+    const std::uint8_t* captured = nullptr;
+    std::int32_t captured_length = 0;
+    std::size_t bytes = 0;
+  };
+  static Layout Plan(const std::string_view (&texts)[kTexts], const std::uint8_t* captured,
+                     std::int32_t captured_length);
+  static Layout Plan(const RecordBuilder& built);
+  // Writes the block into memory and points this record at it.
+  void Fill(char* memory, const Layout& layout, CaptureTime time);
+  // The payload range, when it lies inside the captured datagram.
+  void SetPayload(const RecordBuilder& built);
   std::string_view text(int i) const;
   const std::uint8_t* captured_bytes() const {
-    return reinterpret_cast<const std::uint8_t*>(block_.get()) + ends_[kTexts - 1];
+    return reinterpret_cast<const std::uint8_t*>(block_) + ends_[kTexts - 1];
   }
+  void Release() {
+    if (owned_) delete[] block_;
+    block_ = nullptr;
+    owned_ = false;
+  }
+  void Take(listview_data& other);
 
   // The block: the capture time (seconds, then microseconds), the texts,
   // then the captured bytes. The time lives there, not here, because it is
   // read only when the record is written out, and the store holds 100000 of
   // these fixed parts.
   static constexpr std::size_t kTimeBytes = sizeof(std::int64_t) + sizeof(std::int32_t);
-  std::unique_ptr<char[]> block_;
+  char* block_ = nullptr;
   std::int32_t length_ = 0;
   std::int32_t captured_length_ = 0;
   // End offset of each text inside block_; the captured bytes follow the
@@ -137,6 +170,8 @@ class listview_data {
   // Where the payload lies inside the captured bytes.
   std::uint16_t payload_offset_ = 0;
   std::uint16_t payload_length_ = 0;
+  // Whether block_ was allocated for this record and goes with it.
+  bool owned_ = false;
 };
 
 }  // namespace lumacap
