@@ -518,6 +518,8 @@ void TFormMain::BeginCapture(std::unique_ptr<TThreadSniffer> sniffer) {
   ListViewSniffer->SetUpdating(false);
   ThreadSniffer->Filters = &Filters;
   ThreadSniffer->SetHandOff([this](std::int32_t count) { UpdateListView(count); }, &sync_);
+  batched_seen_ = 0;
+  last_batched_.invalidate();
   ThreadSniffer->Resume();
   capture_watch_.start();
   UpdateCapturePanel();
@@ -576,6 +578,8 @@ void TFormMain::CheckCaptureEnded() {
   if (!ThreadSniffer || !MainMenuStop->isEnabled()) return;
   if (!ThreadSniffer->Finished()) {
     if (LoadingFile()) UpdateLoadProgress();
+    // A capture that has caught up says so, also when no rows come.
+    if (CatchingUp() != shown_catching_up_) UpdateCapturePanel();
     return;
   }
   // Taken before Stop destroys the capture.
@@ -797,6 +801,17 @@ void TFormMain::SetStatusText(const QString& text) {
   emit StatusTextChanged(text);
 }
 
+bool TFormMain::CatchingUp() {
+  if (!ThreadSniffer) return false;
+  const std::uint64_t batched = ThreadSniffer->BatchedHandOffs();
+  if (batched != batched_seen_) {
+    batched_seen_ = batched;
+    last_batched_.start();
+  }
+  constexpr qint64 kShownMilliseconds = 1000;
+  return last_batched_.isValid() && !last_batched_.hasExpired(kShownMilliseconds);
+}
+
 void TFormMain::UpdateCapturePanel() {
   const int rows = model_ != nullptr ? model_->rowCount() : 0;
   QString text = rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
@@ -815,7 +830,9 @@ void TFormMain::UpdateCapturePanel() {
     text = QString::fromLocal8Bit(source.data(), static_cast<qsizetype>(source.size())) +
            QStringLiteral(": ") + text +
            QStringLiteral(", %1 dropped by the kernel").arg(ThreadSniffer->Stats().kernel_dropped);
+    if (CatchingUp()) text += QStringLiteral(", catching up (rows come in batches)");
   }
+  shown_catching_up_ = ThreadSniffer && !LoadingFile() && CatchingUp();
   const auto shown = [](const std::string& filter) {
     constexpr int kShownFilter = 60;
     QString cut = QString::fromStdString(filter).simplified();

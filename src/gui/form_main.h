@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QProgressDialog>
@@ -246,6 +247,9 @@ class TFormMain : public QMainWindow {
   // Panel 3: the rows shown and, while capturing, the source and the
   // kernel's drop count. Run with the view's batches, not per datagram.
   void UpdateCapturePanel();
+  // Whether the capture has handed its rows over a batch at a time within
+  // the last second, because it had fallen behind its source.
+  bool CatchingUp();
   void SetCapturing(bool capturing);
   // Export and Save capture: rows there and no capture running.
   void SetExportEnabled(bool enabled);
@@ -272,6 +276,11 @@ class TFormMain : public QMainWindow {
   MainThreadSync sync_;
   PacketListModel* model_ = nullptr;
   QTimer capture_watch_;  // runs while capturing
+  // The capture's batched hand-offs as last seen, when their number last
+  // grew, and whether the panel says so.
+  std::uint64_t batched_seen_ = 0;
+  QElapsedTimer last_batched_;
+  bool shown_catching_up_ = false;
   // The capture being set up, and the file it opens (empty: Start's).
   std::unique_ptr<SnifferOpening> opening_;
   QString opening_file_;

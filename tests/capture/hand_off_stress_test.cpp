@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "hand_off_flood.h"
 #include "support/temp_folder.h"
 
 namespace lumacap {
@@ -48,6 +49,29 @@ TEST(HandOffStress, StartStopOnALiveInterfaceLosesAndDoublesNoRecord) {
   EXPECT_EQ(counts.cycles, 30u);
   EXPECT_GT(counts.stops_waiting, 0u);
   EXPECT_GT(counts.rows, 0u);
+}
+
+TEST(HandOffStress, AFloodHandsOffInBatchesAsIfOneByOne) {
+  test::FloodSource source;
+  source.file = fixtures::TempPath("flood.pcap");
+  source.fifo = fixtures::TempPath("flood.fifo");
+  source.datagrams = 30000;
+  test::WriteNumberedCapture(source.file, source.datagrams);
+  PacketList store;
+  test::FloodCounts counts;
+  test::Watchdog watchdog;
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    watchdog.Arm(std::chrono::seconds(60), "flood cycle with seed " + std::to_string(seed));
+    const std::string fault = test::FloodCycle(store, source, seed, counts);
+    watchdog.Disarm();
+    ASSERT_EQ(fault, "") << "seed " << seed;
+  }
+  // The capture fell behind and caught up in batches, trimmed and was
+  // cleared meanwhile.
+  EXPECT_GT(counts.batched, 0u);
+  EXPECT_LT(counts.batched, counts.hand_offs);
+  EXPECT_GT(counts.trimmed, 0u);
+  EXPECT_GT(counts.clears, 0u);
 }
 
 }  // namespace
