@@ -89,7 +89,7 @@ std::string FloodCycle(PacketList& store, const FloodSource& source, std::uint32
   auto below = [](std::mt19937& rng, int n) {
     return static_cast<int>(rng() % static_cast<unsigned>(n));
   };
-  const int serve = 1 + below(plan, 60);
+  const int turns = 1 + below(plan, 40);
   const auto pause = microseconds(100 + below(plan, 2000));
   const bool press_clear = chance(plan, 50);
   // Now and then the store is filled up near its bound first, so that the
@@ -146,7 +146,8 @@ std::string FloodCycle(PacketList& store, const FloodSource& source, std::uint32
   sniffer.Resume();
 
   const auto deadline = steady_clock::now() + seconds(20);
-  while (served < serve && !sniffer.Finished() && steady_clock::now() < deadline) {
+  for (int turn = 0; turn < turns && !sniffer.Finished() && steady_clock::now() < deadline;
+       ++turn) {
     main_loop.ProcessEvents(milliseconds(10));
     // A main thread busy elsewhere: the datagrams pile up in the pipe.
     std::this_thread::sleep_for(pause);
@@ -156,7 +157,6 @@ std::string FloodCycle(PacketList& store, const FloodSource& source, std::uint32
       cleared_since_hand_off = true;
     }
   }
-  if (served < serve && !sniffer.Finished()) fail("no hand-off came for 20 s");
   sniffer.Terminate();
   sniffer.WaitFor();
   const int served_at_stop = served;

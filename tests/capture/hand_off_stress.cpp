@@ -13,11 +13,13 @@
 
 namespace lumacap::test {
 
-void WriteNumberedCapture(const std::string& path, int count) {
+void WriteNumberedCapture(const std::string& path, int count, int padding) {
   fixtures::PcapWriter file(path, DLT_RAW);
+  const std::string dots(static_cast<std::size_t>(padding), '.');
   for (int i = 0; i < count; ++i) {
-    file.Write({fixtures::UdpIpDatagram(47000, 47001, fixtures::Text("#" + std::to_string(i))),
-                1700000000 + i / 1000, i % 1000});
+    file.Write(
+        {fixtures::UdpIpDatagram(47000, 47001, fixtures::Text("#" + std::to_string(i) + dots)),
+         1700000000 + i / 1000, i % 1000});
   }
   file.Close();
 }
@@ -25,12 +27,15 @@ void WriteNumberedCapture(const std::string& path, int count) {
 int DatagramNumber(const listview_data& record) {
   const TZQPacketData data = record.Data();
   const std::int32_t length = data.GetDataLength();
-  if (length < 2 || length > 10 || data.GetData()[0] != '#') return -1;
+  if (length < 2 || data.GetData()[0] != '#') return -1;
   int number = 0;
-  for (std::int32_t i = 1; i < length; ++i) {
-    const std::uint8_t c = data.GetData()[i];
-    if (c < '0' || c > '9') return -1;
-    number = number * 10 + (c - '0');
+  std::int32_t i = 1;
+  for (; i < length && i <= 9 && data.GetData()[i] >= '0' && data.GetData()[i] <= '9'; ++i) {
+    number = number * 10 + (data.GetData()[i] - '0');
+  }
+  if (i == 1) return -1;
+  for (; i < length; ++i) {
+    if (data.GetData()[i] != '.') return -1;
   }
   return number;
 }

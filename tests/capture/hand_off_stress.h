@@ -19,8 +19,9 @@
 namespace lumacap::test {
 
 // Writes a raw-IP capture file of `count` UDP datagrams whose payloads are
-// their numbers ("#0", "#1", ...), in that order.
-void WriteNumberedCapture(const std::string& path, int count);
+// their numbers ("#0", "#1", ...), in that order, each followed by `padding`
+// dots.
+void WriteNumberedCapture(const std::string& path, int count, int padding = 0);
 
 // The number a stored datagram carries, or -1 for any other datagram.
 int DatagramNumber(const listview_data& record);

@@ -55,8 +55,9 @@ TEST(HandOffStress, AFloodHandsOffInBatchesAsIfOneByOne) {
   test::FloodSource source;
   source.file = fixtures::TempPath("flood.pcap");
   source.fifo = fixtures::TempPath("flood.fifo");
-  source.datagrams = 30000;
-  test::WriteNumberedCapture(source.file, source.datagrams);
+  // Large datagrams, so that a read's worth is soon behind.
+  source.datagrams = 5000;
+  test::WriteNumberedCapture(source.file, source.datagrams, 1000);
   PacketList store;
   test::FloodCounts counts;
   test::Watchdog watchdog;
