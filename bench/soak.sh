@@ -44,7 +44,7 @@ cleanup() {
 trap cleanup EXIT
 . bench/measure_helpers.sh
 set_pinning "${PIN:-}"
-desktop_probe=1
+desktop_probe=selection_probe
 
 declare -A pid_of
 for name in $programs; do
