@@ -34,9 +34,9 @@ have() {
 #                             helper) from the first datagram until then, in
 #                             percent of one core
 #   live_peak_kib             its peak resident memory (VmHWM) before it ended
-#   live_rss_first_kib, live_rss_last_kib
-#                             its resident memory (VmRSS) at the first and the last
-#                             of the samples taken each second while sending
+#   live_rss_samples          its resident memory while sending, every half
+#                             second: "SECONDS:KIB ..." (seconds since the
+#                             first datagram)
 #   live_probe                the desktop program's probe figures over the
 #                             sending (probe_figures), when desktop_probe is set
 # A figure the program did not report is "?".
@@ -54,17 +54,14 @@ measure_live() {
     probing=1
     probe_figures "$pid" "$log" > /dev/null  # only what happens while sending counts
   fi
-  local ticks_before ticks_after started flood_pid rss
+  local ticks_before ticks_after started flood_pid
   ticks_before=$(cpu_ticks "$pid")
   started=$(date +%s.%N)
   "${sender_cpus[@]}" "$flood" "$rate" "$seconds" 100 > "$work/flood.out" &
   flood_pid=$!
-  live_rss_first_kib="?"
-  live_rss_last_kib="?"
-  while sleep 1 && kill -0 "$flood_pid" 2> /dev/null; do
-    rss=$(rss_kib "$pid")
-    [ "$live_rss_first_kib" != "?" ] || live_rss_first_kib=$rss
-    live_rss_last_kib=$rss
+  live_rss_samples=""
+  while sleep 0.5 && kill -0 "$flood_pid" 2> /dev/null; do
+    live_rss_samples+="$(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }'):$(rss_kib "$pid") "
   done
   wait "$flood_pid"
   live_probe=""
