@@ -40,9 +40,10 @@
 # in its kernel buffer, so raise it when a figure is close). RATES are
 # datagrams/s, 0 being as fast as the sender can (default "100000 200000
 # 300000 500000 0"); RUNS is the replay's runs a program (default 5). PIN
-# works as in bench/live_rate.sh. A whole run takes about 5 minutes with the
-# defaults. Needs root (for the namespace), tcpdump, python3 and
-# /usr/bin/time. No traffic leaves the namespace.
+# works as in bench/live_rate.sh. A whole run takes about 3 minutes with the
+# defaults, the first one a minute more to make the capture file. Needs root
+# (for the namespace), tcpdump, python3 and /usr/bin/time. No traffic leaves
+# the namespace.
 set -euo pipefail
 if [ -z "${LUMACAP_IN_NETNS:-}" ]; then
   exec env LUMACAP_IN_NETNS=1 unshare -n "$0" "$@"
