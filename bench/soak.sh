@@ -85,7 +85,7 @@ report() {
   for name in $programs; do
     line+=$(printf '  %20s' "$(awk -v k="$(rss_kib "${pid_of[$name]}")" 'BEGIN { printf "%.1f", k / 1024 }')")
   done
-  [ -z "${pid_of[lumacap]:-}" ] || line+="  $(selection_figures "${pid_of[lumacap]}" "$work/lumacap.log")"
+  [ -z "${pid_of[lumacap]:-}" ] || line+="  $(probe_figures "${pid_of[lumacap]}" "$work/lumacap.log")"
   echo "$line"
 }
 
