@@ -9,6 +9,8 @@
 #   PROGRAMS="lumacap-cli lumacap tcpdump" bench/live_rate.sh build-rel 10 50000
 #   PIN=1:0 bench/live_rate.sh build-rel
 #
+# A rate of 0 sends as fast as the sender can ("max" in the lines).
+#
 # PIN=CAPTURE_CPUS:SENDER_CPUS runs the capturing program on the first CPUs
 # and the sender on the others (taskset). On a machine with two cores the
 # sender otherwise shares them with the capture; the desktop program's
@@ -53,56 +55,18 @@ flood="$build/bench/udp_flood"
 ip link set lo up
 
 work=$(mktemp -d)
-running=""  # the capturing program, ended with the script
-trap '[ -z "$running" ] || kill -KILL "$running" 2> /dev/null; rm -rf "$work"' EXIT
+trap '[ -z "${running:-}" ] || kill -KILL "$running" 2> /dev/null; rm -rf "$work"' EXIT
 log="$work/log"
 . bench/measure_helpers.sh
 set_pinning "${PIN:-}"
 
-have() {  # program name: can it be measured here?
-  case $1 in
-    lumacap-cli) [ -x "$build/lumacap-cli" ] ;;
-    lumacap) [ -x "$build/lumacap" ] && [ -f "$build/bench/close_on_signal.so" ] ;;
-    tcpdump) command -v tcpdump > /dev/null ;;
-    *) false ;;
-  esac
-}
+. bench/live_measure.sh
 
-# name, rate: starts the capture, sends, waits until the program has caught
-# up, stops it, prints one line.
+# name, rate: measures and prints one line.
 measure() {
-  local name=$1 rate=$2 pid report sent reached lag received dropped
-  case $name in
-    lumacap-cli) "${capture_cpus[@]}" "$build/lumacap-cli" -q -i lo 2> "$log" & pid=$! ;;
-    lumacap) start_desktop_program "$build" "$work" "$log"; pid=$capture_pid ;;
-    tcpdump) "${capture_cpus[@]}" tcpdump -i lo -B 32768 -w /dev/null 2> "$log" & pid=$! ;;
-  esac
-  running=$pid
-  wait_capturing "$name" "$log"
-  local ticks_before ticks_after started
-  ticks_before=$(cpu_ticks "$pid")
-  started=$(date +%s.%N)
-  report=$("${sender_cpus[@]}" "$flood" "$rate" "$seconds" 100)
-  sent=$(awk '{print $2}' <<< "$report")
-  # The sender may fall short of the rate asked for on a busy machine.
-  reached=$(awk '{gsub(/[(]/, "", $7); print $7}' <<< "$report")
-  lag=$(wait_idle "$pid")
-  ticks_after=$(cpu_ticks "$pid")
-  # CPU time while sending and catching up, in percent of one core.
-  local cpu
-  cpu=$(awk -v t=$(( ticks_after - ticks_before )) -v hz="$(getconf CLK_TCK)" -v s="$started" -v e="$(date +%s.%N)" \
-    'BEGIN { printf "%.0f", 100 * t / hz / (e - s) }')
-  # Datagrams in a kernel buffer block that is not full yet reach the program
-  # at its buffer time-out (tcpdump's is 1 s).
-  sleep 1.1
-  kill -TERM "$pid"
-  wait_gone "$pid"
-  running=""
-  read -r received dropped <<< "$(capture_counts "$name" "$log")"
-  local lost="?"
-  if [ -n "$received" ]; then lost=$(( sent - received )); fi
-  printf '%-12s asked %7s/s  sent %8s at %7s/s  received %8s  lost %7s  kernel dropped %7s  caught up after %5s s  CPU %3s%%\n' \
-    "$name" "$rate" "$sent" "$reached" "${received:-?}" "$lost" "${dropped:-?}" "$lag" "$cpu"
+  measure_live "$1" "$2"
+  printf '%-12s asked %7s/s  sent %8s at %7s/s  received %8s  lost %7s  kernel dropped %7s  caught up after %5s s  CPU %3.0f%%\n' \
+    "$1" "$(rate_name "$2")" "$live_sent" "$live_reached" "$live_received" "$live_lost" "$live_dropped" "$live_lag" "$live_cpu"
 }
 
 echo "$(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg), $seconds s per rate${PIN:+, capture on CPU ${PIN%%:*}, sender on CPU ${PIN##*:}}"

@@ -23,18 +23,20 @@ set_pinning() {
 # folder's own settings file out of it: the program keeps its settings beside
 # the executable.
 #
-# With desktop_probe=1 the selection probe (selection_probe.so) is preloaded
-# too: it clicks rows and prints its timings on SIGUSR1 (selection_figures).
+# desktop_probe names a probe of the bench build to preload too, or is empty:
+# selection_probe (clicks rows) or menu_probe (opens a menu); either prints
+# its timings on SIGUSR1 (probe_figures).
 desktop_probe=""
 start_desktop_program() {
-  local build=$1 work=$2 log=$3 preload
+  local build=$1 work=$2 log=$3 preload bench
   mkdir -p "$work/gui" "$work/runtime"
   [ -x "$work/gui/lumacap" ] || cp "$build/lumacap" "$work/gui/lumacap"
   # Its live capture runs in the capture helper beside it.
   [ -x "$work/gui/lumacap-capture" ] || cp "$build/lumacap-capture" "$work/gui/lumacap-capture"
   rm -f "$work/gui/lumacap.ini"
-  preload="$PWD/$build/bench/close_on_signal.so"
-  [ -z "$desktop_probe" ] || preload+=" $PWD/$build/bench/selection_probe.so"
+  case $build in /*) bench=$build/bench ;; *) bench=$PWD/$build/bench ;; esac
+  preload="$bench/close_on_signal.so"
+  [ -z "$desktop_probe" ] || preload+=" $bench/$desktop_probe.so"
   XDG_RUNTIME_DIR="$work/runtime" \
     QT_QPA_PLATFORM=offscreen LD_PRELOAD="$preload" \
     "${capture_cpus[@]}" "$work/gui/lumacap" -AUTOSTART -NOPROMPTONCLOSE -DEBUG > /dev/null 2> "$log" &
@@ -118,16 +120,16 @@ rss_kib() {
   awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2> /dev/null || echo "?"
 }
 
-# pid, log: asks the selection probe for the figures of its clicks since the
-# last call and prints them as "median/99%/max ms (clicks)".
-selection_figures() {
+# pid, log: asks the preloaded probe for the figures of what it timed since
+# the last call and prints them as "median/99%/max ms (count)".
+probe_figures() {
   local pid=$1 log=$2 before
-  before=$(grep -c 'selection probe:' "$log" || true)
+  before=$(grep -c 'lumacap [a-z]* probe:' "$log" || true)
   kill -USR1 "$pid"
   for _ in $(seq 50); do
-    [ "$(grep -c 'selection probe:' "$log" || true)" -gt "$before" ] && break
+    [ "$(grep -c 'lumacap [a-z]* probe:' "$log" || true)" -gt "$before" ] && break
     sleep 0.1
   done
-  grep 'selection probe:' "$log" | tail -1 |
-    sed -n 's/.*: \([0-9]*\) clicks, median \([0-9.]*\) ms, 99% \([0-9.]*\) ms, max \([0-9.]*\) ms.*/\2\/\3\/\4 (\1)/p'
+  grep 'lumacap [a-z]* probe:' "$log" | tail -1 |
+    sed -n 's/.*: \([0-9]*\) [a-z]*, median \([0-9.]*\) ms, 99% \([0-9.]*\) ms, max \([0-9.]*\) ms.*/\2\/\3\/\4 (\1)/p'
 }

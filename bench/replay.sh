@@ -14,27 +14,19 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 count=${2:-1000000}
 cli="$build/lumacap-cli"
-gen=${GEN_PCAP:-../shared/tools/gen_pcap.py}
-file=${TMPDIR:-/tmp}/lumacap-mix-$count.pcap
 out=${TMPDIR:-/tmp}/lumacap-mix-$count.tsv
 
 [ -x "$cli" ] || { echo "no $cli: build it first" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
-[ -f "$file" ] || python3 "$gen" "$file" "$count" --seed 1 >&2
-cat "$file" > /dev/null  # into the page cache, so every program reads from memory
-times=$(mktemp)
-trap 'rm -f "$times" "$out"' EXIT
+. bench/replay_helpers.sh
+prepare_mix "$count"
+file=$mix_file
+trap 'rm -f "$out"' EXIT
 
-best() {  # name, command...: best elapsed of three runs
-  local name=$1; shift
-  local line best_line="" best_e=""
-  for _ in 1 2 3; do
-    /usr/bin/time -o "$times" -f "%e %U %S %M" "$@" > /dev/null 2> /dev/null
-    line=$(tail -1 "$times")
-    local e=${line%% *}
-    if [ -z "$best_e" ] || awk "BEGIN{exit !($e < $best_e)}"; then best_e=$e; best_line=$line; fi
-  done
-  read -r e u s m <<< "$best_line"
+best() {  # name, command...: the run with the best elapsed of three
+  local name=$1 e u s m
+  shift
+  read -r e u s m <<< "$(time_runs 3 "$@" | sort -n -k1,1 | head -1)"
   printf '%-12s %8s s  %6s s user  %6s s sys  %7.1f MiB peak\n' "$name" "$e" "$u" "$s" \
     "$(awk "BEGIN{print $m/1024}")"
 }

@@ -11,34 +11,22 @@
 // The program itself is unmodified; this only lets a script see how the
 // window answers while it captures for many minutes.
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <QApplication>
-#include <QMetaObject>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "probe_loop.h"
 #include "selection_timing.h"
-#include "signal_pipe.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ProbeLoop::Clock;
 
 std::mutex samples_lock;
 std::vector<double> samples_ms;
-int empty_panes = 0;               // clicks whose pane showed nothing
-std::atomic<bool> pending{false};  // one click at a time
-// Set on the GUI thread once the application begins to quit: no click is
-// posted after that, so none reaches an application that is being destroyed.
-std::atomic<bool> quitting{false};
+int empty_panes = 0;  // clicks whose pane showed nothing
 
 template <typename T>
 T* Find(const char* name) {
@@ -49,17 +37,14 @@ T* Find(const char* name) {
 }
 
 // On the GUI thread: one timed click, if the list has rows to click.
-void ClickOnce(Clock::time_point posted, int which) {
-  pending = false;
-  // The application exists by the first click; it is watched from then on.
-  static const QMetaObject::Connection watch =
-      QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { quitting = true; });
-  if (quitting) return;
+void ClickOnce(Clock::time_point posted, int count) {
+  ProbeLoop::Finished();
+  if (!ProbeLoop::Running()) return;
   auto* list = Find<QTableView>("ListViewSniffer");
   auto* pane = Find<QPlainTextEdit>("MemoPacketData");
   if (list == nullptr || pane == nullptr || !list->isVisible()) return;
   if (list->model() == nullptr || list->model()->rowCount() == 0) return;
-  const bool shown = lumacap::bench::ClickAndShow(*list, *pane, which);
+  const bool shown = lumacap::bench::ClickAndShow(*list, *pane, count % 2);
   const double took = std::chrono::duration<double, std::milli>(Clock::now() - posted).count();
   const std::lock_guard<std::mutex> guard(samples_lock);
   if (shown) {
@@ -85,30 +70,8 @@ void Report() {
   std::fflush(stderr);
 }
 
-void Probe(int interval_ms) {
-  for (int i = 0;; ++i) {
-    pollfd wait{SignalPipe::ReadEnd(), POLLIN, 0};
-    const int ready = poll(&wait, 1, interval_ms);
-    if (ready < 0 && errno != EINTR) return;
-    if (ready > 0) {
-      char byte = 0;
-      if (read(SignalPipe::ReadEnd(), &byte, 1) == 1) Report();
-      continue;
-    }
-    if (quitting) return;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || pending.exchange(true)) continue;
-    const Clock::time_point posted = Clock::now();
-    QMetaObject::invokeMethod(
-        app, [posted, i] { ClickOnce(posted, i % 2); }, Qt::QueuedConnection);
-  }
-}
-
 __attribute__((constructor)) void InstallSelectionProbe() {
-  if (!SignalPipe::Route({SIGUSR1})) return;
-  const char* interval = std::getenv("LUMACAP_PROBE_INTERVAL_MS");
-  const int asked = interval != nullptr ? std::atoi(interval) : 0;
-  std::thread(Probe, asked > 0 ? asked : 100).detach();
+  ProbeLoop::Start(100, ClickOnce, Report);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QTest>
-#include <algorithm>
-#include <vector>
+
+#include "timing_figures.h"
 
 namespace lumacap::bench {
 
@@ -25,22 +25,6 @@ inline bool ClickAndShow(QTableView& list, QPlainTextEdit& pane, int which) {
   return !pane.document()->isEmpty();
 }
 
-struct SelectionFigures {
-  int samples = 0;
-  double median_ms = 0;
-  double p99_ms = 0;
-  double max_ms = 0;
-};
-
-inline SelectionFigures Summarize(std::vector<double> ms) {
-  SelectionFigures figures;
-  if (ms.empty()) return figures;
-  std::sort(ms.begin(), ms.end());
-  figures.samples = static_cast<int>(ms.size());
-  figures.median_ms = ms[ms.size() / 2];
-  figures.p99_ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-  figures.max_ms = ms.back();
-  return figures;
-}
+using SelectionFigures = TimingFigures;
 
 }  // namespace lumacap::bench

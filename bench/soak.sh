@@ -44,7 +44,7 @@ cleanup() {
 trap cleanup EXIT
 . bench/measure_helpers.sh
 set_pinning "${PIN:-}"
-desktop_probe=1
+desktop_probe=selection_probe
 
 declare -A pid_of
 for name in $programs; do
@@ -85,7 +85,7 @@ report() {
   for name in $programs; do
     line+=$(printf '  %20s' "$(awk -v k="$(rss_kib "${pid_of[$name]}")" 'BEGIN { printf "%.1f", k / 1024 }')")
   done
-  [ -z "${pid_of[lumacap]:-}" ] || line+="  $(selection_figures "${pid_of[lumacap]}" "$work/lumacap.log")"
+  [ -z "${pid_of[lumacap]:-}" ] || line+="  $(probe_figures "${pid_of[lumacap]}" "$work/lumacap.log")"
   echo "$line"
 }
 

@@ -4,10 +4,11 @@
 //
 //   udp_flood RATE SECONDS [DATAGRAM_BYTES | MIN-MAX] [PORT]
 //
-// DATAGRAM_BYTES is the size of each whole datagram, IPv4 and UDP headers
-// included (default 100); MIN-MAX mixes sizes spread evenly over that range
-// in a fixed pseudo-random order. Prints how many datagrams it sent and the
-// rate it reached.
+// RATE 0 sends as fast as it can for SECONDS, the most this machine's sender
+// reaches. DATAGRAM_BYTES is the size of each whole datagram, IPv4 and UDP
+// headers included (default 100); MIN-MAX mixes sizes spread evenly over that
+// range in a fixed pseudo-random order. Prints how many datagrams it sent and
+// the rate it reached.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,7 +24,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: udp_flood RATE SECONDS [DATAGRAM_BYTES | MIN-MAX] [PORT]\n");
+    std::fprintf(stderr, "usage: udp_flood RATE|0 SECONDS [DATAGRAM_BYTES | MIN-MAX] [PORT]\n");
     return 2;
   }
   const double rate = std::atof(argv[1]);
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
     largest = dash != nullptr ? std::atoi(dash + 1) : smallest;
   }
   const int port = argc > 4 ? std::atoi(argv[4]) : 9999;
-  if (rate <= 0 || seconds <= 0 || seconds > 3600 || smallest < 28 || largest > 1500 ||
+  const bool unlimited = rate == 0;
+  if (rate < 0 || seconds <= 0 || seconds > 3600 || smallest < 28 || largest > 1500 ||
       smallest > largest || port <= 0 || port > 65535) {
     std::fprintf(stderr, "udp_flood: bad arguments\n");
     return 2;
@@ -76,13 +78,15 @@ int main(int argc, char** argv) {
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  const auto total = static_cast<unsigned long long>(rate * seconds);
+  const auto total = unlimited ? ~0ULL : static_cast<unsigned long long>(rate * seconds);
   unsigned long long sent = 0;
   while (sent < total) {
-    // Where the schedule says we should be by now.
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (elapsed > seconds * 2) break;  // cannot keep up: stop anyway
-    const auto due = static_cast<unsigned long long>(elapsed * rate);
+    // A sender that cannot keep up with the rate stops anyway.
+    if (elapsed > (unlimited ? seconds : seconds * 2)) break;
+    // Where the schedule says we should be by now; unlimited, a whole batch
+    // ahead of what was sent.
+    const auto due = unlimited ? sent + kBatch : static_cast<unsigned long long>(elapsed * rate);
     if (sent >= due) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
       continue;
