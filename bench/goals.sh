@@ -10,7 +10,8 @@
 #     reader of the file stands on. Goals: lumacap-cli at most twice the floor
 #     and a fifth of tcpdump -nn; with --export at most a quarter of it.
 #  2. bench_pipeline: the IPv4 and the IPv6 mix with the store at its bound
-#     (the 8192-datagram cycles, which leave the caches: the worst case), the
+#     (the 8192-datagram cycles, which leave the caches: the worst case, in
+#     batches of 1024 as a capture's reads come), the
 #     median of three repetitions, and the store's memory per record beyond
 #     the captured bytes it keeps. Goals: IPv4 at least 3,000,000
 #     datagrams/s, IPv6 at most 10% longer per datagram, at most 200 bytes a
@@ -142,7 +143,7 @@ goal "lumacap-cli -q -r --export / tcpdump -nn -r" "$export_to_tcpdump" "<= 0.25
 echo
 echo "Pipeline (bench_pipeline, store at its bound, median of 3 repetitions):"
 pipeline=$("$build/bench/bench_pipeline" \
-  --benchmark_filter='^BM_ProcessPacket(Ipv6)?/mix6?:8192$|^BM_StoreMemoryPerRecord' \
+  --benchmark_filter='^BM_ProcessPacket(Ipv6)?/mix6?:8192/batch:1024$|^BM_StoreMemoryPerRecord' \
   --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=json 2> /dev/null |
   python3 -c '
 import json, sys
