@@ -1,5 +1,7 @@
 #include "core/decoders/ipv6_text.h"
 
+#include <bit>
+#include <cstring>
 #include <string_view>
 
 #include "core/byte_reader.h"
@@ -8,14 +10,25 @@ namespace lumacap {
 
 namespace {
 
-// Lower-case hexadecimal without leading zeros.
+// Lower-case hexadecimal without leading zeros. Writes four bytes, of
+// which the first 1 to 4 are the digits: the caller leaves room for them.
 char* WriteHexGroup(char* p, std::uint16_t group) {
   static constexpr char kHex[] = "0123456789abcdef";
-  if (group >= 0x1000) *p++ = kHex[group >> 12];
-  if (group >= 0x100) *p++ = kHex[(group >> 8) & 0x0F];
-  if (group >= 0x10) *p++ = kHex[(group >> 4) & 0x0F];
-  *p++ = kHex[group & 0x0F];
-  return p;
+  // The four digits, most significant first, then the leading zeros
+  // shifted out: without a branch per digit, which addresses' varied groups
+  // would mispredict.
+  const std::uint32_t c[4] = {static_cast<std::uint8_t>(kHex[group >> 12]),
+                              static_cast<std::uint8_t>(kHex[(group >> 8) & 0x0F]),
+                              static_cast<std::uint8_t>(kHex[(group >> 4) & 0x0F]),
+                              static_cast<std::uint8_t>(kHex[group & 0x0F])};
+  const int digits = group == 0 ? 1 : (35 - __builtin_clz(group)) / 4;
+  const int zeros = 8 * (4 - digits);
+  // The first character goes to the lowest address either way.
+  const std::uint32_t shown = std::endian::native == std::endian::little
+                                  ? (c[0] | c[1] << 8 | c[2] << 16 | c[3] << 24) >> zeros
+                                  : (c[0] << 24 | c[1] << 16 | c[2] << 8 | c[3]) << zeros;
+  std::memcpy(p, &shown, sizeof shown);
+  return p + digits;
 }
 
 char* WriteDecimalOctet(char* p, std::uint8_t v) {
@@ -29,26 +42,24 @@ char* WriteDecimalOctet(char* p, std::uint8_t v) {
 
 void AppendIPv6Text(AddressText& out, const std::uint8_t* address) {
   std::uint16_t groups[8];
-  for (std::size_t i = 0; i < 8; ++i) groups[i] = read_be16(address, 2 * i);
+  unsigned zero = 0;  // bit i: group i is zero
+  for (std::size_t i = 0; i < 8; ++i) {
+    groups[i] = read_be16(address, 2 * i);
+    zero |= static_cast<unsigned>(groups[i] == 0) << i;
+  }
 
   // The first longest run of zero groups; a single zero group stays "0".
+  // `run` keeps bit i while groups i .. i + length - 1 are all zero.
   int best = -1, best_length = 0;
-  for (int i = 0; i < 8;) {
-    if (groups[i] != 0) {
-      ++i;
-      continue;
-    }
-    int end = i;
-    while (end < 8 && groups[end] == 0) ++end;
-    if (end - i > best_length) {
-      best = i;
-      best_length = end - i;
-    }
-    i = end;
+  for (unsigned run = zero, length = 1; run != 0 && length <= 8;
+       ++length, run &= zero >> (length - 1)) {
+    best = __builtin_ctz(run);
+    best_length = static_cast<int>(length);
   }
   if (best_length < 2) best = -1;
 
-  // Built in place and appended once: the text is at most 45 characters.
+  // Built in place and appended once: the text is at most 45 characters,
+  // and a group's digits are written four bytes at a time.
   char text[48];
   char* p = text;
   for (int i = 0; i < 8; ++i) {
