@@ -16,6 +16,7 @@
 
 #include "capture/thread_sniffer.h"
 #include "hand_off_stress.h"
+#include "support/temp_folder.h"
 
 namespace lumacap::test {
 
@@ -77,6 +78,15 @@ std::int32_t CountAfterOneByOne(std::int32_t count, std::uint64_t added) {
 }
 
 }  // namespace
+
+FloodSource MakeFloodSource() {
+  FloodSource source;
+  source.file = fixtures::TempPath("flood.pcap");
+  source.fifo = fixtures::TempPath("flood.fifo");
+  source.datagrams = 5000;
+  WriteNumberedCapture(source.file, source.datagrams, 1000);
+  return source;
+}
 
 std::string FloodCycle(PacketList& store, const FloodSource& source, std::uint32_t seed,
                        FloodCounts& counts) {

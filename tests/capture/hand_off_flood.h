@@ -17,6 +17,10 @@ struct FloodSource {
   std::string fifo;  // made anew each cycle
 };
 
+// The flood's capture file, written into the test's temporary folder: large
+// datagrams, so that a read's worth is soon behind.
+FloodSource MakeFloodSource();
+
 struct FloodCounts {
   std::uint64_t cycles = 0;
   std::uint64_t rows = 0;       // records stored

@@ -52,12 +52,7 @@ TEST(HandOffStress, StartStopOnALiveInterfaceLosesAndDoublesNoRecord) {
 }
 
 TEST(HandOffStress, AFloodHandsOffInBatchesAsIfOneByOne) {
-  test::FloodSource source;
-  source.file = fixtures::TempPath("flood.pcap");
-  source.fifo = fixtures::TempPath("flood.fifo");
-  // Large datagrams, so that a read's worth is soon behind.
-  source.datagrams = 5000;
-  test::WriteNumberedCapture(source.file, source.datagrams, 1000);
+  const test::FloodSource source = test::MakeFloodSource();
   PacketList store;
   test::FloodCounts counts;
   test::Watchdog watchdog;

@@ -21,37 +21,44 @@
 
 namespace {
 
-int RunFlood(long cycles, unsigned long first_seed) {
-  using namespace lumacap;
-  test::FloodSource source;
-  source.file = fixtures::TempPath("flood.pcap");
-  source.fifo = fixtures::TempPath("flood.fifo");
-  // Large datagrams, so that a read's worth is soon behind.
-  source.datagrams = 5000;
-  test::WriteNumberedCapture(source.file, source.datagrams, 1000);
-  PacketList store;
-  test::FloodCounts counts;
-  test::Watchdog watchdog;
-  const auto start = std::chrono::steady_clock::now();
-  int status = 0;
+using Clock = std::chrono::steady_clock;
+
+// Runs `cycle(seed)` for seeds first_seed, first_seed + 1, ... under a
+// watchdog until `cycles` have passed or one fails (said on stderr, 1).
+template <typename Cycle>
+int RunCycles(const char* kind, long cycles, unsigned long first_seed, Cycle cycle) {
+  lumacap::test::Watchdog watchdog;
   for (long i = 0; i < cycles; ++i) {
     const auto seed = static_cast<std::uint32_t>(first_seed + static_cast<unsigned long>(i));
     watchdog.Arm(std::chrono::seconds(60),
-                 "flood cycle " + std::to_string(i) + ", seed " + std::to_string(seed));
-    const std::string fault = test::FloodCycle(store, source, seed, counts);
+                 std::string(kind) + " " + std::to_string(i) + ", seed " + std::to_string(seed));
+    const std::string fault = cycle(seed);
     watchdog.Disarm();
     if (!fault.empty()) {
-      std::fprintf(stderr, "flood cycle %ld, seed %u: %s\n", i, seed, fault.c_str());
-      status = 1;
-      break;
+      std::fprintf(stderr, "%s %ld, seed %u: %s\n", kind, i, seed, fault.c_str());
+      return 1;
     }
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return 0;
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int RunFlood(long cycles, unsigned long first_seed) {
+  using namespace lumacap;
+  const test::FloodSource source = test::MakeFloodSource();
+  PacketList store;
+  test::FloodCounts counts;
+  const auto start = Clock::now();
+  const int status = RunCycles("flood cycle", cycles, first_seed, [&](std::uint32_t seed) {
+    return test::FloodCycle(store, source, seed, counts);
+  });
   std::printf(
       "%llu flood cycles in %.1f s: %llu records stored, %llu hand-offs of which %llu covered a "
       "batch, %llu clears during a capture, %llu cycles that trimmed the store\n",
-      static_cast<unsigned long long>(counts.cycles), seconds,
+      static_cast<unsigned long long>(counts.cycles), SecondsSince(start),
       static_cast<unsigned long long>(counts.rows),
       static_cast<unsigned long long>(counts.hand_offs),
       static_cast<unsigned long long>(counts.batched),
@@ -87,27 +94,14 @@ int main(int argc, char** argv) {
 
   PacketList store;
   test::CycleCounts counts;
-  test::Watchdog watchdog;
-  const auto start = std::chrono::steady_clock::now();
-  int status = 0;
-  for (long i = 0; i < cycles; ++i) {
-    const auto seed = static_cast<std::uint32_t>(first_seed + static_cast<unsigned long>(i));
-    watchdog.Arm(std::chrono::seconds(60),
-                 "cycle " + std::to_string(i) + ", seed " + std::to_string(seed));
-    const std::string fault = test::StartStopCycle(store, source, seed, counts);
-    watchdog.Disarm();
-    if (!fault.empty()) {
-      std::fprintf(stderr, "cycle %ld, seed %u: %s\n", i, seed, fault.c_str());
-      status = 1;
-      break;
-    }
-  }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto start = Clock::now();
+  const int status = RunCycles("cycle", cycles, first_seed, [&](std::uint32_t seed) {
+    return test::StartStopCycle(store, source, seed, counts);
+  });
   std::printf(
       "%llu cycles in %.1f s: %llu records stored and handed off, %llu clears during a "
       "capture, %llu stops while a hand-off waited, %llu files read to their end\n",
-      static_cast<unsigned long long>(counts.cycles), seconds,
+      static_cast<unsigned long long>(counts.cycles), SecondsSince(start),
       static_cast<unsigned long long>(counts.rows), static_cast<unsigned long long>(counts.clears),
       static_cast<unsigned long long>(counts.stops_waiting),
       static_cast<unsigned long long>(counts.ran_to_end));
