@@ -11,6 +11,7 @@
 #include "capture/capture_file_problem.h"
 #include "capture/capture_filter.h"
 #include "capture/capture_helper_process.h"
+#include "capture/helper_stream_reader.h"
 #include "capture/interruptible_stream.h"
 #include "capture/link_layer.h"
 #include "core/atomic_file_writer.h"
@@ -64,29 +65,34 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenLive(const std::string& interf
   std::unique_ptr<CaptureHelperProcess> helper =
       CaptureHelperProcess::Start(interface, error, filter, cancel_fd);
   if (!helper) return nullptr;
-  char errbuf[PCAP_ERRBUF_SIZE] = {};
   // The stream's header follows "opened" at once; a Cancel meanwhile still
   // counts.
+  auto reader = std::make_unique<HelperStreamReader>(helper->Stream());
   helper->Stream().WatchCancel(cancel_fd);
-  FILE* file = helper->Stream().OpenFile();
-  pcap_t* handle = file != nullptr ? pcap_fopen_offline(file, errbuf) : nullptr;
+  const HelperStreamReader::Status status = reader->ReadHeader();
   helper->Stream().WatchCancel(-1);
-  if (handle == nullptr && helper->Stream().Woken()) {
-    if (file != nullptr) std::fclose(file);
+  if (status != HelperStreamReader::Status::Frames) {
+    const bool cancelled = helper->Stream().Woken();
     helper->Finish();
-    error = Cancelled();
+    if (cancelled) {
+      error = Cancelled();
+    } else {
+      error = Failure(
+          "reading the capture helper's stream", CodeAfter(PCAP_ERROR),
+          status == HelperStreamReader::Status::Damaged ? reader->Problem() : helper->EndReason());
+    }
     return nullptr;
   }
+  // The handle only names the link type; the reader reads the frames.
+  pcap_t* handle = pcap_open_dead(reader->LinkType(), static_cast<int>(reader->SnapLength()));
   if (handle == nullptr) {
-    const std::int32_t code = CodeAfter(PCAP_ERROR);
-    if (file != nullptr) std::fclose(file);
     helper->Finish();
-    error = Failure("pcap_fopen_offline()", code,
-                    std::string(errbuf) + " (" + helper->EndReason() + ")");
+    error = {ENOMEM, "pcap_open_dead() ERROR: out of memory"};
     return nullptr;
   }
   std::unique_ptr<CaptureSource> source(new CaptureSource(handle, helper->Interface(), false));
   source->helper_ = std::move(helper);
+  source->helper_reader_ = std::move(reader);
   if (!source->CheckLinkType(error)) return nullptr;
   return source;
 }
@@ -196,11 +202,15 @@ void CaptureSource::SetBeforeWait(std::function<void()> before_wait) {
 
 bool CaptureSource::Behind() {
   const InterruptibleStream* stream = Stream();
-  if (stream == nullptr) return false;
+  if (stream == nullptr || stream->Reads() == reads_seen_) return behind_;
+  reads_seen_ = stream->Reads();
   const std::size_t waiting = stream->Waiting();
-  if (waiting > InterruptibleStream::kBufferBytes) {
+  const auto now = std::chrono::steady_clock::now();
+  if (waiting > InterruptibleStream::kBufferBytes ||
+      (behind_ && waiting >= InterruptibleStream::kBufferBytes / 4)) {
     behind_ = true;
-  } else if (waiting < InterruptibleStream::kBufferBytes / 4) {
+    behind_at_ = now;
+  } else if (behind_ && now - behind_at_ > std::chrono::milliseconds(kBehindLingerMs)) {
     behind_ = false;
   }
   return behind_;
@@ -231,6 +241,7 @@ void CaptureSource::OnFrame(u_char* user, const pcap_pkthdr* header, const u_cha
 
 CaptureSource::ReadStatus CaptureSource::Read(int max_frames, Sink sink, void* user) {
   ReadContext context{this, sink, user};
+  if (helper_reader_) return ReadHelper(max_frames, reinterpret_cast<u_char*>(&context));
   const int n = pcap_dispatch(handle_, max_frames, &CaptureSource::OnFrame,
                               reinterpret_cast<u_char*>(&context));
   if (file_buffer_) {
@@ -264,7 +275,26 @@ CaptureSource::ReadStatus CaptureSource::Read(int max_frames, Sink sink, void* u
   return ReadStatus::Frames;
 }
 
+CaptureSource::ReadStatus CaptureSource::ReadHelper(int max_frames, u_char* context) {
+  const HelperStreamReader::Status status =
+      helper_reader_->Read(max_frames, &CaptureSource::OnFrame, context, break_);
+  // A woken stream ends as if cut off: that is our Stop, not damage.
+  if (break_.exchange(false, std::memory_order_relaxed) || helper_->Stream().Woken()) {
+    return ReadStatus::Interrupted;
+  }
+  if (status == HelperStreamReader::Status::Frames) return ReadStatus::Frames;
+  // The helper's stream ends only when the helper does: it failed, or was
+  // killed. Its own word says why, else how it ended.
+  helper_->Finish();
+  last_error_ = helper_->EndReason();
+  if (status == HelperStreamReader::Status::Damaged) {
+    last_error_ += " (" + helper_reader_->Problem() + ")";
+  }
+  return ReadStatus::Error;
+}
+
 void CaptureSource::BreakLoop() {
+  break_.store(true, std::memory_order_relaxed);
   pcap_breakloop(handle_);
   if (InterruptibleStream* stream = Stream()) stream->Wake();
 }

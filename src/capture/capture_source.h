@@ -3,6 +3,7 @@
 #include <pcap/pcap.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 namespace lumacap {
 
 class CaptureHelperProcess;
+class HelperStreamReader;
 class InterruptibleStream;
 
 // A libpcap handle reading a capture file, or the pcap stream of the capture
@@ -88,10 +90,14 @@ class CaptureSource {
   // be finished then, not when the next data comes. Set before reading.
   void SetBeforeWait(std::function<void()> before_wait);
   // Whether the reader has fallen behind its writer: more than one read's
-  // worth waits in the pipe. It stays behind until the pipe is nearly empty
-  // again, so that it does not flip on every read. Never for a regular file,
-  // whose data all waits from the start.
+  // worth waited in the pipe. It stays behind until no read has found more
+  // than a quarter of that for a second, so that under a lasting flood it
+  // does not flip whenever it has caught up for a moment. Never for a
+  // regular file, whose data all waits from the start. Cheap enough for
+  // every frame: it looks afresh only after a read.
   bool Behind();
+  // How long a capture that has caught up stays "behind".
+  static constexpr int kBehindLingerMs = 1000;
 
   bool IsFile() const { return is_file_; }
   const std::string& Name() const { return name_; }
@@ -118,6 +124,8 @@ class CaptureSource {
   // Reads a capture file from a pipe, FIFO or other stream; takes the stream.
   static pcap_t* OpenStream(std::unique_ptr<InterruptibleStream>& stream, char* errbuf);
   static void OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes);
+  // Read() of a live capture: the helper's stream through our own reader.
+  ReadStatus ReadHelper(int max_frames, u_char* context);
   // Keeps a link type whose frames we can read.
   bool CheckLinkType(SetupError& error);
   // Compiles a file's capture filter, which OnFrame applies.
@@ -131,6 +139,8 @@ class CaptureSource {
   std::uint64_t link_skipped_ = 0;
   std::uint64_t capture_filtered_ = 0;
   bool behind_ = false;
+  std::uint64_t reads_seen_ = 0;
+  std::chrono::steady_clock::time_point behind_at_{};
   // Written by the reading thread only.
   std::atomic<std::uint64_t> frames_read_{0};
   // A file's capture filter: applied by us rather than set on the handle,
@@ -144,6 +154,11 @@ class CaptureSource {
   // its stream); both outlive the handle that reads them.
   std::unique_ptr<InterruptibleStream> stream_;
   std::unique_ptr<CaptureHelperProcess> helper_;
+  // Reads the helper's stream (a live capture); files go through libpcap.
+  std::unique_ptr<HelperStreamReader> helper_reader_;
+  // Set by BreakLoop() for the helper's reader, as pcap_breakloop() does for
+  // libpcap's: the read in progress, or the next one, ends at once.
+  std::atomic<bool> break_{false};
 };
 
 }  // namespace lumacap

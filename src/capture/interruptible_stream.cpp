@@ -91,6 +91,7 @@ ssize_t InterruptibleStream::ReadSome(char* buffer, std::size_t size) {
       int left = 0;
       waiting_ =
           ::ioctl(data_fd_, FIONREAD, &left) == 0 && left > 0 ? static_cast<std::size_t>(left) : 0;
+      ++reads_;
       return n;
     }
     if (n == 0) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -36,6 +37,11 @@ class InterruptibleStream {
   // descriptors to this object.
   std::FILE* OpenFile();
 
+  // Reads what the data descriptor has, up to `size` bytes, waiting for some
+  // as a read through OpenFile() does: 0 at its end or after Wake(), -1 on
+  // an error. For a reader that takes the stream without stdio.
+  ssize_t Read(char* buffer, std::size_t size) { return ReadSome(buffer, size); }
+
   // Ends a read in progress and every later one. Any thread may call it.
   void Wake();
   bool Woken() const { return woken_.load(std::memory_order_acquire); }
@@ -61,6 +67,8 @@ class InterruptibleStream {
   // Bytes the writer had put in the pipe beyond what the last read took: how
   // far the reader is behind (0 where the descriptor cannot tell).
   std::size_t Waiting() const { return waiting_; }
+  // How many reads have returned data: Waiting() is new when this is.
+  std::uint64_t Reads() const { return reads_; }
   // What one read takes at most.
   static constexpr std::size_t kBufferBytes = 256 * 1024;
 
@@ -83,6 +91,7 @@ class InterruptibleStream {
   bool data_ended_ = false;
   std::function<void()> before_wait_;
   std::size_t waiting_ = 0;
+  std::uint64_t reads_ = 0;
   // The FILE's buffer; outlives it, since the stream is closed first.
   std::unique_ptr<char[]> buffer_;
 };

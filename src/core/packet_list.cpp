@@ -63,9 +63,11 @@ listview_data* PacketList::NextSlot() noexcept {
 
 const listview_data* PacketList::Stage(const RecordBuilder& built) noexcept {
   listview_data* slot = NextSlot();
-  char* memory = slot != nullptr ? Reserve(listview_data::BlockBytes(built)) : nullptr;
+  if (slot == nullptr) return nullptr;
+  const listview_data::Layout layout = listview_data::Plan(built);
+  char* memory = Reserve(layout.bytes);
   if (memory == nullptr) return nullptr;
-  *slot = listview_data::BuiltIn(memory, built);
+  slot->PlaceIn(memory, layout, built);
   ++staged_;
   return slot;
 }

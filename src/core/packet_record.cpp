@@ -82,14 +82,13 @@ listview_data::listview_data(std::string_view time_stamp, std::string_view sourc
   payload_length_ = static_cast<std::uint16_t>(captured_length_);
 }
 
-std::size_t listview_data::BlockBytes(const RecordBuilder& built) { return Plan(built).bytes; }
-
-listview_data listview_data::BuiltIn(char* memory, const RecordBuilder& built) {
-  listview_data record;
-  record.length_ = built.Length;
-  record.Fill(memory, Plan(built), built.time);
-  record.SetPayload(built);
-  return record;
+void listview_data::PlaceIn(char* memory, const Layout& layout, const RecordBuilder& built) {
+  Release();
+  length_ = built.Length;
+  payload_offset_ = 0;
+  payload_length_ = 0;
+  Fill(memory, layout, built.time);
+  SetPayload(built);
 }
 
 listview_data listview_data::CopiedTo(char* memory) const {

@@ -82,6 +82,8 @@ class listview_data {
   // No IPv4 datagram is longer; more bytes given (a long IPv6 datagram) are
   // not kept, and the offsets below stay 16-bit.
   static constexpr std::int32_t kMaxCaptured = 65535;
+  // Time stamp, source, destination, protocol, info.
+  static constexpr int kTexts = 5;
 
   listview_data() = default;
   explicit listview_data(const RecordBuilder& built);
@@ -103,11 +105,19 @@ class listview_data {
   listview_data(const listview_data&) = delete;
   listview_data& operator=(const listview_data&) = delete;
 
-  // The bytes of the block a record built from `built` takes.
-  static std::size_t BlockBytes(const RecordBuilder& built);
-  // The record built from `built` in `memory` (BlockBytes(built) bytes),
-  // which the caller owns and keeps as long as the record is read.
-  static listview_data BuiltIn(char* memory, const RecordBuilder& built);
+  // Where each part of a record's block goes: the texts cut to what the
+  // 16-bit offsets hold, the captured bytes to kMaxCaptured; `bytes` in all.
+  struct Layout {
+    std::string_view texts[kTexts];
+    const std::uint8_t* captured = nullptr;
+    std::int32_t captured_length = 0;
+    std::size_t bytes = 0;
+  };
+  static Layout Plan(const RecordBuilder& built);
+  // Makes this record the one built from `built`, in `memory` (layout.bytes
+  // of it, laid out by Plan(built)), which the caller owns and keeps as long
+  // as the record is read.
+  void PlaceIn(char* memory, const Layout& layout, const RecordBuilder& built);
   // This record with its block copied to `memory` (HeapBytes() bytes), which
   // the caller owns as above.
   listview_data CopiedTo(char* memory) const;
@@ -129,18 +139,8 @@ class listview_data {
   std::size_t HeapBytes() const;
 
  private:
-  static constexpr int kTexts = 5;
-  // Where each part of a block goes: the texts cut to what the 16-bit
-  // offsets hold, the captured bytes to kMaxCaptured.
-  struct Layout {
-    std::string_view texts[kTexts];
-    const std::uint8_t* captured = nullptr;
-    std::int32_t captured_length = 0;
-    std::size_t bytes = 0;
-  };
   static Layout Plan(const std::string_view (&texts)[kTexts], const std::uint8_t* captured,
                      std::int32_t captured_length);
-  static Layout Plan(const RecordBuilder& built);
   // Writes the block into memory and points this record at it.
   void Fill(char* memory, const Layout& layout, CaptureTime time);
   // The payload range, when it lies inside the captured datagram.

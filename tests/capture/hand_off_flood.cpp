@@ -34,6 +34,16 @@ class FifoWriter {
     stop_.store(true);
     thread_.join();
   }
+  // Waits until the pipe is full (the reader is a whole pipe behind) or the
+  // writer has ended; false after `limit`.
+  bool WaitUntilFull(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!full_.load() && !ended_.load()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
   FifoWriter(const FifoWriter&) = delete;
   FifoWriter& operator=(const FifoWriter&) = delete;
 
@@ -46,25 +56,34 @@ class FifoWriter {
       fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    if (fd < 0) return;
+    if (fd < 0) {
+      ended_.store(true);
+      return;
+    }
     ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::size_t at = 0;
     while (!stop_.load() && at < bytes_.size()) {
       const ssize_t n =
           ::write(fd, bytes_.data() + at, std::min<std::size_t>(bytes_.size() - at, 65536));
       if (n > 0) {
         at += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno != EINTR) {
+      } else if (n < 0 && errno == EAGAIN && !full_.load()) {
+        // The pipe is full: from here on each write waits for room.
+        full_.store(true);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
         break;  // the reader closed the FIFO: the capture stopped
       }
     }
     ::close(fd);
+    ended_.store(true);
   }
 
   const std::string fifo_;
   const std::string bytes_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> full_{false};
+  std::atomic<bool> ended_{false};
   std::thread thread_;
 };
 
@@ -102,6 +121,9 @@ std::string FloodCycle(PacketList& store, const FloodSource& source, std::uint32
   const int turns = 1 + below(plan, 40);
   const auto pause = microseconds(100 + below(plan, 2000));
   const bool press_clear = chance(plan, 50);
+  // Half the cycles start a whole pipe behind; the others fall behind, or
+  // not, as the main loop's pauses have it.
+  const bool start_behind = chance(plan, 50);
   // Now and then the store is filled up near its bound first, so that the
   // batches trim it.
   if (chance(plan, 25) && store.Count() < PacketList::PacketListLimit - 2000) {
@@ -138,7 +160,13 @@ std::string FloodCycle(PacketList& store, const FloodSource& source, std::uint32
   // capture closes the FIFO first, which ends the writer's last write.
   FakeMainLoop main_loop;
   FifoWriter writer(source.fifo, std::move(bytes));
+  // A cycle that starts behind finds the pipe full at its first read: a
+  // reader of our own lets the writer fill it before the capture opens.
+  const int early_reader =
+      start_behind ? ::open(source.fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (early_reader >= 0 && !writer.WaitUntilFull(seconds(10))) fail("the FIFO did not fill");
   TThreadSniffer sniffer(true, store, CaptureSourceOptions{"", source.fifo});
+  if (early_reader >= 0) ::close(early_reader);
   if (sniffer.ErrorCode != 0) return "the capture did not start: " + sniffer.ErrorText;
   sniffer.SetHandOff(
       [&](std::int32_t count) {
