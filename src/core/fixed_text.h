@@ -38,6 +38,11 @@ class FixedText {
     return append(std::string_view(two, 2));
   }
 
+  // For a caller that writes the text in place: the whole buffer of
+  // Capacity characters, then how many of them are the text.
+  char* data() { return buf_; }
+  void resize(std::size_t n) { size_ = n < Capacity ? n : Capacity; }
+
   // Drops the last n characters (fewer if the text is shorter).
   void chop(std::size_t n) { size_ = n < size_ ? size_ - n : 0; }
 

@@ -58,30 +58,40 @@ void AppendIPv6Text(AddressText& out, const std::uint8_t* address) {
   }
   if (best_length < 2) best = -1;
 
-  // Built in place and appended once: the text is at most 45 characters,
-  // and a group's digits are written four bytes at a time.
-  char text[48];
+  // Written straight into the column: the text is at most 45 characters,
+  // and a group's digits are written four bytes at a time (the last group
+  // ends by the 39th).
+  char* const text = out.data();
   char* p = text;
-  for (int i = 0; i < 8; ++i) {
-    if (best >= 0 && i >= best && i < best + best_length) {
-      if (i == best) *p++ = ':';
-      continue;
+  if (best < 0) {
+    for (int i = 0; i < 8; ++i) {
+      if (i != 0) *p++ = ':';
+      p = WriteHexGroup(p, groups[i]);
     }
-    if (i != 0) *p++ = ':';
-    // ::a.b.c.d and ::ffff:a.b.c.d carry an IPv4 address in their last
-    // 32 bits; the dotted form shows it.
-    if (i == 6 && best == 0 && (best_length == 6 || (best_length == 5 && groups[5] == 0xFFFF))) {
-      for (std::size_t octet = 12; octet < 16; ++octet) {
-        if (octet != 12) *p++ = '.';
-        p = WriteDecimalOctet(p, address[octet]);
+  } else {
+    // ::a.b.c.d and ::ffff:a.b.c.d carry an IPv4 address in their last 32
+    // bits; the dotted form shows it.
+    const bool dotted =
+        best == 0 && (best_length == 6 || (best_length == 5 && groups[5] == 0xFFFF));
+    for (int i = 0; i < best; ++i) {
+      if (i != 0) *p++ = ':';
+      p = WriteHexGroup(p, groups[i]);
+    }
+    *p++ = ':';
+    *p++ = ':';
+    for (int i = best + best_length; i < 8; ++i) {
+      if (i != best + best_length) *p++ = ':';
+      if (i == 6 && dotted) {
+        for (std::size_t octet = 12; octet < 16; ++octet) {
+          if (octet != 12) *p++ = '.';
+          p = WriteDecimalOctet(p, address[octet]);
+        }
+        break;
       }
-      break;
+      p = WriteHexGroup(p, groups[i]);
     }
-    p = WriteHexGroup(p, groups[i]);
   }
-  if (best >= 0 && best + best_length == 8) *p++ = ':';
-  out.clear();
-  out.append(std::string_view(text, static_cast<std::size_t>(p - text)));
+  out.resize(static_cast<std::size_t>(p - text));
 }
 
 }  // namespace lumacap
