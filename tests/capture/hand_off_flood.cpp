@@ -212,13 +212,7 @@ std::string FloodCycle(PacketList& store, const FloodSource& source, std::uint32
          " of " + Text(static_cast<std::int64_t>(stored)) + " records");
   }
 
-  std::vector<int> numbers;
-  {
-    const PacketList::Locked locked = store.LockList();
-    for (std::int32_t i = 0; i < locked.Count(); ++i) {
-      numbers.push_back(DatagramNumber(*locked.Get(i)));
-    }
-  }
+  const std::vector<int> numbers = StoredNumbers(store);
   // Without Clear the store is what storing the records one by one makes of
   // it; after one, it holds this cycle's rows alone.
   if (clears == 0) {
@@ -237,13 +231,8 @@ std::string FloodCycle(PacketList& store, const FloodSource& source, std::uint32
   // This cycle's rows are the last ones, in the order sent, the newest last.
   const std::size_t mine =
       clears == 0 ? std::min<std::size_t>(numbers.size(), stored) : numbers.size();
-  for (std::size_t i = 0; i < mine && fault.empty(); ++i) {
-    const std::size_t row = numbers.size() - mine + i;
-    const auto expected = static_cast<std::int64_t>(stored - mine + i);
-    if (numbers[row] != expected) {
-      fail("row " + Text(static_cast<std::int64_t>(row)) + " holds datagram " + Text(numbers[row]) +
-           " instead of " + Text(expected) + ": a record lost or stored twice");
-    }
+  if (fault.empty()) {
+    fail(FindGap(numbers, numbers.size() - mine, static_cast<std::int64_t>(stored - mine)));
   }
 
   ++counts.cycles;

@@ -40,6 +40,26 @@ int DatagramNumber(const listview_data& record) {
   return number;
 }
 
+std::vector<int> StoredNumbers(const PacketList& store) {
+  std::vector<int> numbers;
+  const PacketList::Locked locked = store.LockList();
+  for (std::int32_t i = 0; i < locked.Count(); ++i)
+    numbers.push_back(DatagramNumber(*locked.Get(i)));
+  return numbers;
+}
+
+std::string FindGap(const std::vector<int>& numbers, std::size_t first_row,
+                    std::int64_t first_number) {
+  for (std::size_t i = first_row; i < numbers.size(); ++i) {
+    const std::int64_t expected = first_number + static_cast<std::int64_t>(i - first_row);
+    if (numbers[i] != expected) {
+      return "row " + std::to_string(i) + " holds datagram " + std::to_string(numbers[i]) +
+             " instead of " + std::to_string(expected) + ": a record lost or stored twice";
+    }
+  }
+  return {};
+}
+
 void FakeMainLoop::Post() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -221,13 +241,7 @@ std::string StartStopCycle(PacketList& store, const CycleSource& source, std::ui
     fail(Text(static_cast<std::int64_t>(stored)) + " of " + Text(available) + " records stored");
   }
 
-  std::vector<int> numbers;
-  {
-    PacketList::Locked locked = store.LockList();
-    for (std::int32_t i = 0; i < locked.Count(); ++i) {
-      numbers.push_back(DatagramNumber(*locked.Get(i)));
-    }
-  }
+  const std::vector<int> numbers = StoredNumbers(store);
   // Rows of earlier cycles, then this cycle's records in the order sent.
   // Clear removed every record handed off before it; the one stored but not
   // yet handed off when Clear was pressed may have gone with them or not.
@@ -242,13 +256,7 @@ std::string StartStopCycle(PacketList& store, const CycleSource& source, std::ui
     fail("the store holds " + Text(static_cast<std::int64_t>(numbers.size())) + " rows after " +
          Text(before) + " before, " + Text(served) + " stored and " + Text(clears) + " clears");
   }
-  for (std::size_t i = first_row; i < numbers.size() && fault.empty(); ++i) {
-    const std::int64_t expected = first_number + static_cast<std::int64_t>(i - first_row);
-    if (numbers[i] != expected) {
-      fail("row " + Text(static_cast<std::int64_t>(i)) + " holds datagram " + Text(numbers[i]) +
-           " instead of " + Text(expected) + ": a record lost or stored twice");
-    }
-  }
+  if (fault.empty()) fail(FindGap(numbers, first_row, first_number));
 
   ++counts.cycles;
   counts.rows += stored;

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/main_thread_sync.h"
 #include "core/packet_list.h"
@@ -25,6 +26,12 @@ void WriteNumberedCapture(const std::string& path, int count, int padding = 0);
 
 // The number a stored datagram carries, or -1 for any other datagram.
 int DatagramNumber(const listview_data& record);
+// The numbers of every record in the store, in its order.
+std::vector<int> StoredNumbers(const PacketList& store);
+// Whether numbers[first_row..] count up from first_number without a gap:
+// empty when they do, else which row holds what.
+std::string FindGap(const std::vector<int>& numbers, std::size_t first_row,
+                    std::int64_t first_number);
 
 // The desktop program's main thread as the capture thread sees it: a
 // hand-off posts a wake-up event, and each event processed runs whatever
