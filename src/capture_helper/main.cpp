@@ -40,7 +40,8 @@
 //
 // Standard output: a pcap stream (file header, then one record per frame
 // with the link type, snapshot length and kernel time stamps of the handle),
-// written in large blocks and flushed after every read from the kernel.
+// written in large blocks and flushed 10 ms after the first frame that has
+// not left yet (at once after a quiet spell).
 // Never to a terminal.
 //
 // Standard error: one line per event, at most 1000 bytes, any byte outside

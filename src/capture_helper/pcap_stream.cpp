@@ -1,6 +1,7 @@
 #include "capture_helper/pcap_stream.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,10 @@ namespace {
 constexpr std::size_t kOutputBuffer = 256 * 1024;
 constexpr int kPipeBytes = 1024 * 1024;
 constexpr auto kDropCheckInterval = std::chrono::milliseconds(250);
+// Frames wait at most this long in our buffer before they leave: under a
+// flood the parent is woken once per this time, not once per read from the
+// kernel, and a wake-up costs far more than the frames it brings.
+constexpr auto kFlushEvery = std::chrono::milliseconds(10);
 // The buffer time-out with a margin for the kernel's timer.
 constexpr auto kDrainTime = std::chrono::milliseconds(kTimeoutMs + 50);
 
@@ -86,6 +91,13 @@ class DropReport {
   std::uint64_t reported_ = 0;
 };
 
+// Whether `fd` becomes readable within `limit`; a signal ends the wait early.
+bool WaitReadable(int fd, std::chrono::steady_clock::duration limit) {
+  pollfd ready{fd, POLLIN, 0};
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+  return ::poll(&ready, 1, static_cast<int>(ms)) > 0;
+}
+
 // After a stop: the kernel hands over a block of frames when it is full or,
 // at the latest, one buffer time-out after its first frame, so frames
 // captured just before the stop are still to come. Read them without
@@ -131,11 +143,30 @@ int StreamCapture(pcap_t* handle, std::string_view interface) {
 
   DropReport drops(handle);
   std::string read_failure;
-  while (stream.write_error == 0 && !StopRequested()) {
-    const int n = pcap_dispatch(handle, -1, OnFrame, reinterpret_cast<u_char*>(&stream));
-    // Every batch leaves at once: with the buffer time-out, no datagram
-    // waits longer than that before the parent can read it.
+  const int fd = pcap_get_selectable_fd(handle);
+  auto flushed_at = std::chrono::steady_clock::now();
+  bool unflushed = false;
+  const auto flush = [&] {
     stream.Flush();
+    unflushed = false;
+    flushed_at = std::chrono::steady_clock::now();
+  };
+  while (stream.write_error == 0 && !StopRequested()) {
+    if (unflushed) {
+      // Frames wait: more are read only if they come before it is time for
+      // these to leave.
+      const auto left = kFlushEvery - (std::chrono::steady_clock::now() - flushed_at);
+      if (left <= left.zero() || fd < 0 || !WaitReadable(fd, left)) {
+        flush();
+        continue;
+      }
+    }
+    const int n = pcap_dispatch(handle, -1, OnFrame, reinterpret_cast<u_char*>(&stream));
+    if (n > 0) unflushed = true;
+    // A batch after a quiet spell leaves at once; under a flood, once per
+    // kFlushEvery. No datagram waits longer than the buffer time-out and
+    // that before the parent can read it.
+    if (unflushed && std::chrono::steady_clock::now() - flushed_at >= kFlushEvery) flush();
     if (n == PCAP_ERROR_BREAK) break;
     if (n < 0) {
       read_failure = std::string("pcap_dispatch() ERROR: ") + pcap_geterr(handle);
