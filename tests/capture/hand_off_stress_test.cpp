@@ -63,9 +63,9 @@ TEST(HandOffStress, AFloodHandsOffInBatchesAsIfOneByOne) {
     ASSERT_EQ(fault, "") << "seed " << seed;
   }
   // The capture fell behind and caught up in batches, trimmed and was
-  // cleared meanwhile.
+  // cleared meanwhile. (How many hand-offs came one by one depends on how
+  // fast this machine reads; the other stress tests cover those.)
   EXPECT_GT(counts.batched, 0u);
-  EXPECT_LT(counts.batched, counts.hand_offs);
   EXPECT_GT(counts.trimmed, 0u);
   EXPECT_GT(counts.clears, 0u);
 }
