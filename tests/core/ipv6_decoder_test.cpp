@@ -51,7 +51,9 @@ TEST(Ipv6Decoder, AddressesInTheirShortestForm) {
 
 TEST(Ipv6Decoder, AddressTextAgreesWithInetNtop) {
   // Groups drawn mostly from zero, 0xffff and small values, so every run
-  // shape and both embedded-IPv4 forms come up often.
+  // shape and both embedded-IPv4 forms come up often, and the same address
+  // comes again, now and then after others took its place among the
+  // recently written texts.
   std::mt19937 rng(6);
   const std::uint16_t picks[] = {0, 0, 0, 0xFFFF, 1, 0x0A00, 0xFE80};
   for (int n = 0; n < 50000; ++n) {

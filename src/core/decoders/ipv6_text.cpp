@@ -38,9 +38,7 @@ char* WriteDecimalOctet(char* p, std::uint8_t v) {
   return p;
 }
 
-}  // namespace
-
-void AppendIPv6Text(AddressText& out, const std::uint8_t* address) {
+void WriteIPv6Text(AddressText& out, const std::uint8_t* address) {
   std::uint16_t groups[8];
   unsigned zero = 0;  // bit i: group i is zero
   for (std::size_t i = 0; i < 8; ++i) {
@@ -92,6 +90,35 @@ void AppendIPv6Text(AddressText& out, const std::uint8_t* address) {
     }
   }
   out.resize(static_cast<std::size_t>(p - text));
+}
+
+// The texts of the addresses seen last, one slot per hash of the address:
+// a machine talks with few peers at a time, so most datagrams find both of
+// their addresses here and the text is a copy. One table per thread (each
+// capture and each file opened decodes on a thread of its own), 5 KiB.
+struct RecentText {
+  std::uint64_t high = 0, low = 0;
+  bool used = false;
+  AddressText text;
+};
+constexpr int kRecentBits = 6;
+thread_local RecentText recent[1 << kRecentBits];
+
+}  // namespace
+
+void AppendIPv6Text(AddressText& out, const std::uint8_t* address) {
+  std::uint64_t high, low;
+  std::memcpy(&high, address, 8);
+  std::memcpy(&low, address + 8, 8);
+  const std::uint64_t mixed = (high ^ (low * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+  RecentText& slot = recent[mixed >> (64 - kRecentBits)];
+  if (!slot.used || slot.high != high || slot.low != low) {
+    WriteIPv6Text(slot.text, address);
+    slot.high = high;
+    slot.low = low;
+    slot.used = true;
+  }
+  out = slot.text;
 }
 
 }  // namespace lumacap
