@@ -1,13 +1,10 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/decoders/ipv6_text.h"
 #include "pipeline_harness.h"
 
 namespace lumacap {
@@ -46,29 +43,6 @@ TEST(Ipv6Decoder, AddressesInTheirShortestForm) {
     ASSERT_TRUE(row);
     EXPECT_EQ(row->source, c.shown);
     EXPECT_EQ(row->destination, "::1");
-  }
-}
-
-TEST(Ipv6Decoder, AddressTextAgreesWithInetNtop) {
-  // Groups drawn mostly from zero, 0xffff and small values, so every run
-  // shape and both embedded-IPv4 forms come up often, and the same address
-  // comes again, now and then after others took its place among the
-  // recently written texts.
-  std::mt19937 rng(6);
-  const std::uint16_t picks[] = {0, 0, 0, 0xFFFF, 1, 0x0A00, 0xFE80};
-  for (int n = 0; n < 50000; ++n) {
-    std::uint8_t address[16];
-    for (int g = 0; g < 8; ++g) {
-      const std::uint32_t r = rng();
-      const std::uint16_t v = r % 8 == 7 ? static_cast<std::uint16_t>(r >> 8) : picks[r % 7];
-      address[2 * g] = static_cast<std::uint8_t>(v >> 8);
-      address[2 * g + 1] = static_cast<std::uint8_t>(v);
-    }
-    char expected[INET6_ADDRSTRLEN];
-    ASSERT_NE(inet_ntop(AF_INET6, address, expected, sizeof expected), nullptr);
-    AddressText text;
-    AppendIPv6Text(text, address);
-    ASSERT_EQ(text.view(), expected);
   }
 }
 

@@ -1,40 +1,8 @@
-#include <array>
-#include <string_view>
-
 #include "core/byte_reader.h"
+#include "core/decoders/address_text.h"
 #include "core/decoders/decoders.h"
 
 namespace lumacap {
-
-namespace {
-
-// The decimal text of every octet, so an address costs four table look-ups
-// instead of four number conversions.
-struct OctetText {
-  char digits[3];
-  std::uint8_t length;
-};
-constexpr auto kOctets = [] {
-  std::array<OctetText, 256> table{};
-  for (unsigned v = 0; v < 256; ++v) {
-    OctetText& t = table[v];
-    if (v >= 100) t.digits[t.length++] = static_cast<char>('0' + v / 100);
-    if (v >= 10) t.digits[t.length++] = static_cast<char>('0' + v / 10 % 10);
-    t.digits[t.length++] = static_cast<char>('0' + v % 10);
-  }
-  return table;
-}();
-
-void AppendDotted(AddressText& out, const std::uint8_t* address) {
-  out.clear();
-  for (int i = 0; i < 4; ++i) {
-    const OctetText& t = kOctets[address[i]];
-    if (i != 0) out.append(".");
-    out.append(std::string_view(t.digits, t.length));
-  }
-}
-
-}  // namespace
 
 DecodeResult DecodeIPv4Header(const std::uint8_t* bytes, std::size_t captured,
                               const FilterSettings& f, Datagram& d) {
@@ -57,8 +25,8 @@ DecodeResult DecodeIPv4Header(const std::uint8_t* bytes, std::size_t captured,
 
 void WriteIPv4Columns(const Datagram& d, RecordBuilder& r) {
   r.Length = static_cast<std::int32_t>(d.total_length);  // at most 65535 here
-  AppendDotted(r.Source, d.bytes + 12);
-  AppendDotted(r.Destination, d.bytes + 16);
+  AppendIPv4Text(r.Source, d.bytes + 12);
+  AppendIPv4Text(r.Destination, d.bytes + 16);
 }
 
 }  // namespace lumacap

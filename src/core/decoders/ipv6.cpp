@@ -2,8 +2,8 @@
 #include <limits>
 
 #include "core/byte_reader.h"
+#include "core/decoders/address_text.h"
 #include "core/decoders/decoders.h"
-#include "core/decoders/ipv6_text.h"
 
 namespace lumacap {
 

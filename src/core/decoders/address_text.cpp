@@ -1,5 +1,6 @@
-#include "core/decoders/ipv6_text.h"
+#include "core/decoders/address_text.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -31,11 +32,36 @@ char* WriteHexGroup(char* p, std::uint16_t group) {
   return p + digits;
 }
 
-char* WriteDecimalOctet(char* p, std::uint8_t v) {
-  if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
-  if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
-  *p++ = static_cast<char>('0' + v % 10);
+// The decimal text of every octet, so an octet costs a table look-up
+// instead of a number conversion.
+struct OctetText {
+  char digits[3];
+  std::uint8_t length;
+};
+constexpr auto kOctets = [] {
+  std::array<OctetText, 256> table{};
+  for (unsigned v = 0; v < 256; ++v) {
+    OctetText& t = table[v];
+    if (v >= 100) t.digits[t.length++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) t.digits[t.length++] = static_cast<char>('0' + v / 10 % 10);
+    t.digits[t.length++] = static_cast<char>('0' + v % 10);
+  }
+  return table;
+}();
+
+// a.b.c.d from four bytes; writes up to 16 characters.
+char* WriteDotted(char* p, const std::uint8_t* address) {
+  for (int i = 0; i < 4; ++i) {
+    const OctetText& t = kOctets[address[i]];
+    if (i != 0) *p++ = '.';
+    std::memcpy(p, t.digits, 3);
+    p += t.length;
+  }
   return p;
+}
+
+void WriteIPv4Text(AddressText& out, const std::uint8_t* address) {
+  out.resize(static_cast<std::size_t>(WriteDotted(out.data(), address) - out.data()));
 }
 
 void WriteIPv6Text(AddressText& out, const std::uint8_t* address) {
@@ -80,10 +106,7 @@ void WriteIPv6Text(AddressText& out, const std::uint8_t* address) {
     for (int i = best + best_length; i < 8; ++i) {
       if (i != best + best_length) *p++ = ':';
       if (i == 6 && dotted) {
-        for (std::size_t octet = 12; octet < 16; ++octet) {
-          if (octet != 12) *p++ = '.';
-          p = WriteDecimalOctet(p, address[octet]);
-        }
+        p = WriteDotted(p, address + 12);
         break;
       }
       p = WriteHexGroup(p, groups[i]);
@@ -94,31 +117,49 @@ void WriteIPv6Text(AddressText& out, const std::uint8_t* address) {
 
 // The texts of the addresses seen last, one slot per hash of the address:
 // a machine talks with few peers at a time, so most datagrams find both of
-// their addresses here and the text is a copy. One table per thread (each
-// capture and each file opened decodes on a thread of its own), 5 KiB.
-struct RecentText {
-  std::uint64_t high = 0, low = 0;
-  bool used = false;
-  AddressText text;
+// their addresses here and the text is a copy. One table per thread and
+// address family (each capture and each file opened decodes on a thread of
+// its own), 64 slots.
+template <std::size_t Bytes>
+class RecentTexts {
+ public:
+  template <typename Write>
+  void Text(AddressText& out, const std::uint8_t* address, Write write) {
+    std::uint64_t words[2] = {0, 0};
+    std::memcpy(words, address, Bytes);
+    const std::uint64_t mixed =
+        (words[0] ^ (words[1] * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    Slot& slot = slots_[mixed >> (64 - kBits)];
+    if (!slot.used || slot.words[0] != words[0] || slot.words[1] != words[1]) {
+      write(slot.text, address);
+      slot.words[0] = words[0];
+      slot.words[1] = words[1];
+      slot.used = true;
+    }
+    out = slot.text;
+  }
+
+ private:
+  static constexpr int kBits = 6;
+  struct Slot {
+    std::uint64_t words[2] = {0, 0};
+    bool used = false;
+    AddressText text;
+  };
+  Slot slots_[1 << kBits];
 };
-constexpr int kRecentBits = 6;
-thread_local RecentText recent[1 << kRecentBits];
+
+thread_local RecentTexts<4> recent_ipv4;
+thread_local RecentTexts<16> recent_ipv6;
 
 }  // namespace
 
+void AppendIPv4Text(AddressText& out, const std::uint8_t* address) {
+  recent_ipv4.Text(out, address, WriteIPv4Text);
+}
+
 void AppendIPv6Text(AddressText& out, const std::uint8_t* address) {
-  std::uint64_t high, low;
-  std::memcpy(&high, address, 8);
-  std::memcpy(&low, address + 8, 8);
-  const std::uint64_t mixed = (high ^ (low * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-  RecentText& slot = recent[mixed >> (64 - kRecentBits)];
-  if (!slot.used || slot.high != high || slot.low != low) {
-    WriteIPv6Text(slot.text, address);
-    slot.high = high;
-    slot.low = low;
-    slot.used = true;
-  }
-  out = slot.text;
+  recent_ipv6.Text(out, address, WriteIPv6Text);
 }
 
 }  // namespace lumacap
