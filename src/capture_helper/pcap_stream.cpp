@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -31,31 +32,78 @@ constexpr auto kFlushEvery = std::chrono::milliseconds(10);
 // The buffer time-out with a margin for the kernel's timer.
 constexpr auto kDrainTime = std::chrono::milliseconds(kTimeoutMs + 50);
 
-// Static: standard output uses it until it is closed.
-char output_buffer[kOutputBuffer];
+// The frames' records wait here until they leave.
+std::uint8_t frame_buffer[kOutputBuffer];
 
+// A frame's record header in the pcap format: 32-bit seconds and
+// microseconds (or nanoseconds, as the handle's precision has it), captured
+// and original length, in this machine's byte order as the file header says.
+struct RecordHeader {
+  std::uint32_t seconds;
+  std::uint32_t fraction;
+  std::uint32_t captured;
+  std::uint32_t length;
+};
+static_assert(sizeof(RecordHeader) == 16);
+
+// The stream after libpcap's file header: frames are written into our own
+// buffer and leave in one write() when it is full or at a flush, instead of
+// two buffered stdio calls per frame with a lock each (the helper's largest
+// cost under a flood).
 struct Stream {
   pcap_t* handle;
   pcap_dumper_t* dumper;
   int write_error = 0;  // errno of the first failed write; 0: none
+  std::size_t buffered = 0;
+
+  void Append(const pcap_pkthdr* header, const u_char* bytes) {
+    if (write_error != 0) return;
+    const RecordHeader record{static_cast<std::uint32_t>(header->ts.tv_sec),
+                              static_cast<std::uint32_t>(header->ts.tv_usec), header->caplen,
+                              header->len};
+    const std::size_t size = sizeof record + header->caplen;
+    if (size > sizeof frame_buffer - buffered) Flush();
+    if (write_error != 0) return;
+    if (size > sizeof frame_buffer) {  // larger than any snapshot length we open with
+      WriteAll(reinterpret_cast<const std::uint8_t*>(&record), sizeof record);
+      WriteAll(bytes, header->caplen);
+      return;
+    }
+    std::memcpy(frame_buffer + buffered, &record, sizeof record);
+    std::memcpy(frame_buffer + buffered + sizeof record, bytes, header->caplen);
+    buffered += size;
+  }
 
   void Flush() {
     if (write_error != 0) return;
+    // libpcap's file header first, the first time; afterwards its buffer is empty.
     errno = 0;
-    if (pcap_dump_flush(dumper) != 0) write_error = errno != 0 ? errno : EIO;
+    if (pcap_dump_flush(dumper) != 0) {
+      write_error = errno != 0 ? errno : EIO;
+      return;
+    }
+    WriteAll(frame_buffer, buffered);
+    buffered = 0;
+  }
+
+ private:
+  void WriteAll(const std::uint8_t* at, std::size_t size) {
+    while (size > 0 && write_error == 0) {
+      const ssize_t n = ::write(STDOUT_FILENO, at, size);
+      if (n > 0) {
+        at += n;
+        size -= static_cast<std::size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
+        write_error = n < 0 ? errno : EIO;
+      }
+    }
   }
 };
 
 void OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
   auto* stream = reinterpret_cast<Stream*>(user);
-  if (stream->write_error != 0) return;
-  errno = 0;
-  pcap_dump(reinterpret_cast<u_char*>(stream->dumper), header, bytes);
-  // pcap_dump reports nothing; a failed write shows in the stream's state.
-  if (std::ferror(stdout)) {
-    stream->write_error = errno != 0 ? errno : EIO;
-    pcap_breakloop(stream->handle);
-  }
+  stream->Append(header, bytes);
+  if (stream->write_error != 0) pcap_breakloop(stream->handle);
 }
 
 // The kernel's drops since activation, reported whenever they changed.
@@ -119,7 +167,6 @@ void Drain(Stream& stream) {
 }  // namespace
 
 void PrepareStandardOutput() {
-  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   struct stat info {};
   if (fstat(STDOUT_FILENO, &info) == 0 && S_ISFIFO(info.st_mode)) {
     // Room for bursts while the parent is busy; the system may refuse.

@@ -6,8 +6,8 @@
 
 namespace lumacap::helper {
 
-// Standard output for the stream: a large buffer, so frames leave in large
-// writes, and a larger pipe where it is one. Before anything is written.
+// Standard output for the stream: a larger pipe where it is one (frames
+// leave in writes of up to 256 KiB). Before anything is written.
 void PrepareStandardOutput();
 
 // Writes the pcap stream of `handle` to standard output and reports on
