@@ -64,6 +64,7 @@ void TThreadSniffer::Resume() {
   pipeline_ = std::make_unique<PacketPipeline>(
       packet_list_, Filters != nullptr ? *Filters : no_filters_, std::move(hand_off));
   pipeline_->SetRowHandOff(row_);
+  pipeline_->SetCountOnly(count_only_);
   // Nobody waits for each single record: they are published together.
   if (!update_) pipeline_->SetPublishing(PacketPipeline::Publishing::Batched);
   // A capture that waits for more data has finished its batch first, so its

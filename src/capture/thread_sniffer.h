@@ -85,6 +85,9 @@ class TThreadSniffer {
   // before the next datagram is processed (the terminal tool's printed row).
   // Records then reach the store's readers once a batch. Set before Resume().
   void SetRowHandOff(std::function<void(const listview_data&)> row) { row_ = std::move(row); }
+  // For a caller that reads nothing but Stats(): datagrams are counted, no
+  // row is made or stored, no hand-off runs. Set before Resume().
+  void SetCountOnly() { count_only_ = true; }
 
   // Runs on the capture thread once the loop has ended (Finished() is true
   // by then), so a waiting caller wakes at once instead of at its next look.
@@ -127,6 +130,7 @@ class TThreadSniffer {
   std::unique_ptr<PacketPipeline> pipeline_;
   std::function<void(std::int32_t)> update_;
   std::function<void(const listview_data&)> row_;
+  bool count_only_ = false;
   MainThreadSync* sync_ = nullptr;
   // Hand-offs batch while the source is behind (the GUI's live capture).
   bool batch_when_behind_ = false;

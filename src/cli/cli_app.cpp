@@ -358,7 +358,8 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
   sniffer.Filters = &filters;
   // The hand-off runs on the capture thread, once per stored row, before the
   // next datagram is processed; without one (-q, nothing saved, no count)
-  // the rows are only stored.
+  // the rows are only stored, for the export or a file's account. A live
+  // capture that nobody reads rows of only counts: no row is made.
   const bool print_rows = options.PrintsRows();
   if (print_rows || saving || options.count != 0) {
     sniffer.SetRowHandOff([&](const listview_data& row) {
@@ -372,6 +373,8 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
       if (saving && !saved.Append(row)) sniffer.Terminate();
       if (options.count != 0 && ++rows >= options.count) sniffer.Terminate();
     });
+  } else if (options.file.empty() && options.export_path.empty()) {
+    sniffer.SetCountOnly();
   }
   // The capture's end wakes the wait below at once: a file read to its end
   // must not wait out a tick.

@@ -70,6 +70,7 @@ PacketOutcome PacketPipeline::DecodeAs(const std::uint8_t* bytes, std::size_t ca
   }
 
   // Only rows that will be stored pay for the time and address texts.
+  if (count_only_) return PacketOutcome::Stored;
   time_format_.Format(when, record_.TimeStamp);
   if constexpr (kV6) {
     WriteIPv6Columns(d, record_);
@@ -86,7 +87,7 @@ PacketOutcome PacketPipeline::ProcessPacket(const std::uint8_t* bytes, std::size
   const listview_data* stored = nullptr;
   try {
     outcome = Decode(bytes, captured, when);
-    if (outcome == PacketOutcome::Stored) {
+    if (outcome == PacketOutcome::Stored && !count_only_) {
       stored = list_.Stage(record_);
       // Lost for lack of memory.
       if (stored == nullptr) outcome = PacketOutcome::Malformed;
@@ -107,6 +108,7 @@ PacketOutcome PacketPipeline::ProcessPacket(const std::uint8_t* bytes, std::size
       ++counters_.malformed;
       return outcome;
   }
+  if (count_only_) return outcome;
   if (row_hand_off_) {
     try {
       row_hand_off_(*stored);

@@ -69,6 +69,11 @@ class PacketPipeline {
   void SetHandOff(HandOff hand_off) { hand_off_ = std::move(hand_off); }
   void SetRowHandOff(RowHandOff hand_off) { row_hand_off_ = std::move(hand_off); }
 
+  // Counting only: datagrams are filtered and decoded as far as the filters
+  // need and counted as stored, but no row is made and nothing goes to the
+  // store or the hand-offs. For a caller that reads nothing but the counts.
+  void SetCountOnly(bool count_only) { count_only_ = count_only; }
+
   // Going back to publishing each record flushes what is batched first, so
   // hand-offs keep the order of their records.
   void SetPublishing(Publishing publishing) noexcept;
@@ -103,6 +108,7 @@ class PacketPipeline {
   HandOff hand_off_;
   RowHandOff row_hand_off_;
   Publishing publishing_ = Publishing::EachRecord;
+  bool count_only_ = false;
   // Records stored in this batch that the hand-off has not been run for.
   bool unannounced_ = false;
   std::uint64_t batched_hand_offs_ = 0;

@@ -133,6 +133,34 @@ TEST(PacketPipeline, HandOffRunsOncePerStoredRecordWithTheCount) {
   EXPECT_EQ(n.malformed, 2u);
 }
 
+TEST(PacketPipeline, CountingOnlyCountsWhatStoringWouldAndKeepsNothing) {
+  Harness storing, counting;
+  int rows = 0;
+  counting.pipeline.SetRowHandOff([&rows](const listview_data&) { ++rows; });
+  counting.pipeline.SetCountOnly(true);
+  for (Harness* h : {&storing, &counting}) {
+    h->filters.ProtocolICMP = false;
+    h->filters.UDPPortEnabled = true;
+    h->filters.UDPPort = 53;
+    h->Feed(UdpIpDatagram(1024, 53));
+    h->Feed(UdpIpDatagram(1024, 80));  // the port filter drops it
+    h->Feed(Ipv4(1, IcmpEcho(8, {})));
+    h->Feed(TcpDatagram({}, {}, {.total_length = 30}));
+    h->Feed(TcpDatagram({}, Text("ok")));
+    h->Feed(Ipv6(17, UdpMessage(5353, 53)));
+  }
+  const PipelineCounters& s = storing.pipeline.Counters();
+  const PipelineCounters& c = counting.pipeline.Counters();
+  EXPECT_EQ(c.received, s.received);
+  EXPECT_EQ(c.stored, s.stored);
+  EXPECT_EQ(c.filtered, s.filtered);
+  EXPECT_EQ(c.malformed, s.malformed);
+  EXPECT_EQ(s.stored, 3u);
+  EXPECT_EQ(counting.Count(), 0);
+  EXPECT_TRUE(counting.hand_offs.empty());
+  EXPECT_EQ(rows, 0);
+}
+
 TEST(PacketPipeline, HandOffReportsTheCountAfterATrim) {
   Harness h;
   for (int i = 0; i < PacketList::PacketListLimit; ++i) {
