@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/byte_reader.h"
 #include "core/decoders/decoders.h"
 #include "core/decoders/protocol_table.h"
 
@@ -19,6 +20,29 @@ PacketOutcome OutcomeOf(DecodeResult result) {
       break;
   }
   return PacketOutcome::Malformed;
+}
+
+template <IpVersion Version>
+FlowView FlowOf(const Datagram& d) {
+  constexpr bool kV6 = Version == IpVersion::V6;
+  constexpr std::uint8_t kIcmp = 1, kTcp = 6, kUdp = 17, kIcmpv6 = 58;
+  FlowView flow;
+  flow.version = Version;
+  flow.protocol = d.protocol;
+  flow.source = d.bytes + (kV6 ? 8 : 12);
+  flow.destination = d.bytes + (kV6 ? 24 : 16);
+  // A later fragment carries no upper-layer header.
+  if (d.later_fragment) return flow;
+  const std::size_t at = d.header_length;
+  if ((d.protocol == kTcp || d.protocol == kUdp) && d.Has(at, 4)) {
+    flow.has_ports = true;
+    flow.source_port = read_be16(d.bytes, at);
+    flow.destination_port = read_be16(d.bytes, at + 2);
+    if (d.protocol == kTcp && d.Has(at + 13, 1)) flow.tcp_flags = d.bytes[at + 13];
+  } else if (d.protocol == (kV6 ? kIcmpv6 : kIcmp) && d.Has(at, 1)) {
+    flow.icmp_type = d.bytes[at];
+  }
+  return flow;
 }
 
 }  // namespace
@@ -77,6 +101,7 @@ PacketOutcome PacketPipeline::DecodeAs(const std::uint8_t* bytes, std::size_t ca
   } else {
     WriteIPv4Columns(d, record_);
   }
+  if (program_probe_) record_.Program = program_probe_(FlowOf<Version>(d));
   return PacketOutcome::Stored;
 }
 

@@ -21,6 +21,21 @@ enum class PacketOutcome : std::uint8_t {
 // The network layer a frame's link header says it carries.
 enum class IpVersion : std::uint8_t { V4, V6 };
 
+// The endpoints of a datagram about to be stored, for whoever names the
+// program that sent or received it. Points into the datagram; valid for the
+// call only.
+struct FlowView {
+  IpVersion version = IpVersion::V4;
+  std::uint8_t protocol = 0;                  // the upper layer's protocol number
+  const std::uint8_t* source = nullptr;       // 4 or 16 bytes
+  const std::uint8_t* destination = nullptr;  // 4 or 16 bytes
+  bool has_ports = false;                     // TCP or UDP, with both ports received
+  std::uint16_t source_port = 0;
+  std::uint16_t destination_port = 0;
+  std::uint8_t tcp_flags = 0;   // TCP with its flags received; 0 otherwise
+  std::int16_t icmp_type = -1;  // ICMP or ICMPv6 with its type received; -1 otherwise
+};
+
 struct PipelineCounters {
   std::uint64_t received = 0;
   std::uint64_t stored = 0;
@@ -44,6 +59,10 @@ class PacketPipeline {
   // processed (the terminal tool's printed row), with the record as stored,
   // which stays valid for the call; failures it raises are swallowed.
   using RowHandOff = std::function<void(const listview_data& record)>;
+  // Runs on this thread for every datagram that is about to be stored and
+  // returns the number of its program (see ProgramTable), which the record
+  // keeps. Must not throw.
+  using ProgramProbe = std::function<std::uint32_t(const FlowView& flow)>;
 
   enum class Publishing : std::uint8_t {
     EachRecord,  // every record is published (one lock) and handed off at once
@@ -68,6 +87,7 @@ class PacketPipeline {
   void SetFilters(const FilterSettings& filters) { filters_ = &filters; }
   void SetHandOff(HandOff hand_off) { hand_off_ = std::move(hand_off); }
   void SetRowHandOff(RowHandOff hand_off) { row_hand_off_ = std::move(hand_off); }
+  void SetProgramProbe(ProgramProbe probe) { program_probe_ = std::move(probe); }
 
   // Counting only: datagrams are filtered and decoded as far as the filters
   // need and counted as stored, but no row is made and nothing goes to the
@@ -107,6 +127,7 @@ class PacketPipeline {
 
   HandOff hand_off_;
   RowHandOff row_hand_off_;
+  ProgramProbe program_probe_;
   Publishing publishing_ = Publishing::EachRecord;
   bool count_only_ = false;
   // Records stored in this batch that the hand-off has not been run for.

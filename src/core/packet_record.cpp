@@ -10,7 +10,7 @@ listview_data::Layout listview_data::Plan(const std::string_view (&texts)[kTexts
   // Texts are short by nature (a time, two addresses, a protocol name, a
   // one-line summary); a caller passing more than the offsets can hold is cut.
   Layout layout;
-  std::size_t total = kTimeBytes;
+  std::size_t total = kHeadBytes;
   for (int i = 0; i < kTexts; ++i) {
     const std::size_t room = 65535 - total;
     layout.texts[i] = texts[i].substr(0, room);
@@ -31,12 +31,14 @@ listview_data::Layout listview_data::Plan(const RecordBuilder& built) {
   return Plan(texts, built.datagram, built.datagram_length);
 }
 
-void listview_data::Fill(char* memory, const Layout& layout, CaptureTime time) {
+void listview_data::Fill(char* memory, const Layout& layout, CaptureTime time,
+                         std::uint32_t program) {
   block_ = memory;
   captured_length_ = layout.captured_length;
   std::memcpy(memory, &time.sec, sizeof time.sec);
   std::memcpy(memory + sizeof time.sec, &time.usec, sizeof time.usec);
-  std::size_t pos = kTimeBytes;
+  std::memcpy(memory + kTimeBytes, &program, sizeof program);
+  std::size_t pos = kHeadBytes;
   for (int i = 0; i < kTexts; ++i) {
     const std::string_view t = layout.texts[i];
     if (!t.empty()) std::memcpy(memory + pos, t.data(), t.size());
@@ -65,7 +67,7 @@ listview_data::listview_data(const RecordBuilder& built) {
   char* memory = new char[layout.bytes];
   owned_ = true;
   length_ = built.Length;
-  Fill(memory, layout, built.time);
+  Fill(memory, layout, built.time, built.Program);
   SetPayload(built);
 }
 
@@ -78,7 +80,7 @@ listview_data::listview_data(std::string_view time_stamp, std::string_view sourc
   char* memory = new char[layout.bytes];
   owned_ = true;
   length_ = length;
-  Fill(memory, layout, {});
+  Fill(memory, layout, {}, 0);
   payload_length_ = static_cast<std::uint16_t>(captured_length_);
 }
 
@@ -87,7 +89,7 @@ void listview_data::PlaceIn(char* memory, const Layout& layout, const RecordBuil
   length_ = built.Length;
   payload_offset_ = 0;
   payload_length_ = 0;
-  Fill(memory, layout, built.time);
+  Fill(memory, layout, built.time, built.Program);
   SetPayload(built);
 }
 
@@ -118,7 +120,7 @@ void listview_data::Take(listview_data& other) {
 
 std::string_view listview_data::text(int i) const {
   if (block_ == nullptr) return {};
-  std::size_t begin = i == 0 ? kTimeBytes : ends_[i - 1];
+  std::size_t begin = i == 0 ? kHeadBytes : ends_[i - 1];
   return {block_ + begin, ends_[i] - begin};
 }
 
@@ -128,6 +130,12 @@ CaptureTime listview_data::Time() const {
   std::memcpy(&time.sec, block_, sizeof time.sec);
   std::memcpy(&time.usec, block_ + sizeof time.sec, sizeof time.usec);
   return time;
+}
+
+std::uint32_t listview_data::Program() const {
+  std::uint32_t program = 0;
+  if (block_ != nullptr) std::memcpy(&program, block_ + kTimeBytes, sizeof program);
+  return program;
 }
 
 TZQPacketData listview_data::Data() const {

@@ -46,6 +46,9 @@ struct RecordBuilder {
   // The payload: a range inside the captured datagram.
   const std::uint8_t* payload = nullptr;
   std::int32_t payload_length = 0;
+  // Which program sent or received it: a number of the capture's
+  // ProgramTable, 0 for none.
+  std::uint32_t Program = 0;
 
   void SetDatagram(const std::uint8_t* data, std::int32_t length, CaptureTime when) {
     datagram = length > 0 ? data : nullptr;
@@ -68,6 +71,7 @@ struct RecordBuilder {
     time = {};
     payload = nullptr;
     payload_length = 0;
+    Program = 0;
   }
 };
 
@@ -134,6 +138,9 @@ class listview_data {
   // capture source processes), and when it was captured.
   TZQPacketData Captured() const;
   CaptureTime Time() const;
+  // Which program sent or received it, as a number of the capture's
+  // ProgramTable; 0 for none.
+  std::uint32_t Program() const;
 
   // Bytes of this record's block (texts, capture time and captured bytes).
   std::size_t HeapBytes() const;
@@ -142,7 +149,7 @@ class listview_data {
   static Layout Plan(const std::string_view (&texts)[kTexts], const std::uint8_t* captured,
                      std::int32_t captured_length);
   // Writes the block into memory and points this record at it.
-  void Fill(char* memory, const Layout& layout, CaptureTime time);
+  void Fill(char* memory, const Layout& layout, CaptureTime time, std::uint32_t program);
   // The payload range, when it lies inside the captured datagram.
   void SetPayload(const RecordBuilder& built);
   std::string_view text(int i) const;
@@ -156,11 +163,12 @@ class listview_data {
   }
   void Take(listview_data& other);
 
-  // The block: the capture time (seconds, then microseconds), the texts,
-  // then the captured bytes. The time lives there, not here, because it is
-  // read only when the record is written out, and the store holds 100000 of
-  // these fixed parts.
+  // The block: the capture time (seconds, then microseconds), the program's
+  // number, the texts, then the captured bytes. The time and the program
+  // live there, not here, because they are read only for the rows on screen
+  // or written out, and the store holds 100000 of these fixed parts.
   static constexpr std::size_t kTimeBytes = sizeof(std::int64_t) + sizeof(std::int32_t);
+  static constexpr std::size_t kHeadBytes = kTimeBytes + sizeof(std::uint32_t);
   char* block_ = nullptr;
   std::int32_t length_ = 0;
   std::int32_t captured_length_ = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/program_table.h"
 #include "pipeline_harness.h"
 
 namespace lumacap {
@@ -205,6 +206,76 @@ TEST(PacketPipeline, TheSameBytesTwiceGiveTheSameRowApartFromTheTime) {
   EXPECT_EQ(a.info, b.info);
   EXPECT_EQ(a.length, b.length);
   EXPECT_EQ(a.payload, b.payload);
+}
+
+TEST(PacketPipeline, TheProgramProbeSeesTheEndpointsOfEveryStoredDatagram) {
+  const struct {
+    const char* name;
+    Bytes datagram;
+    std::uint8_t protocol;
+    bool has_ports;
+    std::uint16_t source_port, destination_port;
+    std::uint8_t tcp_flags;
+    int icmp_type;
+  } cases[] = {
+      {"TCP SYN", TcpDatagram({.source_port = 40000, .destination_port = 443, .flags = 0x02}), 6,
+       true, 40000, 443, 0x02, -1},
+      {"UDP", UdpIpDatagram(5353, 53), 17, true, 5353, 53, 0, -1},
+      {"UDP over IPv6", Ipv6(17, UdpMessage(1024, 123)), 17, true, 1024, 123, 0, -1},
+      {"ICMP echo", Ipv4(1, IcmpEcho(8, {})), 1, false, 0, 0, 0, 8},
+      {"ICMPv6 echo", Ipv6(58, IcmpEcho(128, {})), 58, false, 0, 0, 0, 128},
+      {"IGMP", Ipv4(2, IgmpMessage(0x11, 100)), 2, false, 0, 0, 0, -1},
+      {"a later IPv6 fragment", Ipv6(44, Concat(FragmentHeader(17, 10, false), Pattern(16))), 17,
+       false, 0, 0, 0, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const bool v6 = (c.datagram[0] >> 4) == 6;
+    const std::size_t size = v6 ? 16 : 4;
+    std::vector<FlowView> seen;
+    Bytes source, destination;
+    h.pipeline.SetProgramProbe([&](const FlowView& flow) {
+      seen.push_back(flow);
+      source.assign(flow.source, flow.source + size);
+      destination.assign(flow.destination, flow.destination + size);
+      return 7u;
+    });
+    ASSERT_EQ(h.Feed(c.datagram), PacketOutcome::Stored);
+    ASSERT_EQ(seen.size(), 1u);
+    const FlowView& f = seen[0];
+    EXPECT_EQ(f.version, v6 ? IpVersion::V6 : IpVersion::V4);
+    EXPECT_EQ(f.protocol, c.protocol);
+    EXPECT_EQ(f.has_ports, c.has_ports);
+    EXPECT_EQ(f.source_port, c.source_port);
+    EXPECT_EQ(f.destination_port, c.destination_port);
+    EXPECT_EQ(f.tcp_flags, c.tcp_flags);
+    EXPECT_EQ(f.icmp_type, c.icmp_type);
+    const auto at = c.datagram.begin() + (v6 ? 8 : 12);
+    EXPECT_EQ(source, Bytes(at, at + static_cast<std::ptrdiff_t>(size)));
+    EXPECT_EQ(destination, Bytes(at + static_cast<std::ptrdiff_t>(size),
+                                 at + 2 * static_cast<std::ptrdiff_t>(size)));
+    EXPECT_EQ(h.pipeline.FRecord().Program, 7u);
+    auto locked = h.list.LockList();
+    EXPECT_EQ(locked.Get(0)->Program(), 7u);
+  }
+}
+
+TEST(PacketPipeline, OnlyDatagramsThatAreStoredAreProbed) {
+  Harness h;
+  int probes = 0;
+  h.pipeline.SetProgramProbe([&probes](const FlowView&) {
+    ++probes;
+    return 1u;
+  });
+  h.filters.ProtocolUDP = false;
+  EXPECT_EQ(h.Feed(UdpIpDatagram(1, 2)), PacketOutcome::Filtered);
+  EXPECT_EQ(h.Feed(TcpDatagram({}, {}, {.total_length = 30})), PacketOutcome::Malformed);
+  EXPECT_EQ(probes, 0);
+  // Without a probe a record names no program.
+  h.pipeline.SetProgramProbe({});
+  EXPECT_EQ(h.Feed(TcpDatagram({})), PacketOutcome::Stored);
+  EXPECT_EQ(h.list.LockList().Get(0)->Program(), ProgramTable::kNone);
 }
 
 // The decoding step alone, as the capture layer's tests may use it.
