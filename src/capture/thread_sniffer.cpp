@@ -65,6 +65,7 @@ void TThreadSniffer::Resume() {
       packet_list_, Filters != nullptr ? *Filters : no_filters_, std::move(hand_off));
   pipeline_->SetRowHandOff(row_);
   pipeline_->SetCountOnly(count_only_);
+  pipeline_->SetProgramProbe(program_probe_);
   // Nobody waits for each single record: they are published together.
   if (!update_) pipeline_->SetPublishing(PacketPipeline::Publishing::Batched);
   // A capture that waits for more data has finished its batch first, so its
@@ -133,6 +134,9 @@ void TThreadSniffer::OnDatagram(void* self, const std::uint8_t* datagram, std::s
 }
 
 void TThreadSniffer::FinishBatch() {
+  // The new flows of the batch go to their look-up before its rows are
+  // shown, so that the look-up runs while their sockets still exist.
+  if (program_batch_done_) program_batch_done_();
   pipeline_->Flush();
   PublishCounters();
 }

@@ -85,6 +85,13 @@ class TThreadSniffer {
   // before the next datagram is processed (the terminal tool's printed row).
   // Records then reach the store's readers once a batch. Set before Resume().
   void SetRowHandOff(std::function<void(const listview_data&)> row) { row_ = std::move(row); }
+  // Names each stored record's program (PacketPipeline::ProgramProbe), on
+  // the capture thread; `batch_done` runs there after each batch and before
+  // the capture waits for more. Set before Resume().
+  void SetProgramProbe(PacketPipeline::ProgramProbe probe, std::function<void()> batch_done) {
+    program_probe_ = std::move(probe);
+    program_batch_done_ = std::move(batch_done);
+  }
   // For a caller that reads nothing but Stats(): datagrams are counted, no
   // row is made or stored, no hand-off runs. Set before Resume().
   void SetCountOnly() { count_only_ = true; }
@@ -131,6 +138,8 @@ class TThreadSniffer {
   std::function<void(std::int32_t)> update_;
   std::function<void(const listview_data&)> row_;
   bool count_only_ = false;
+  PacketPipeline::ProgramProbe program_probe_;
+  std::function<void()> program_batch_done_;
   MainThreadSync* sync_ = nullptr;
   // Hand-offs batch while the source is behind (the GUI's live capture).
   bool batch_when_behind_ = false;
