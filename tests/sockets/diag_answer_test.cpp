@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -107,8 +108,8 @@ struct Parsed {
 // Parses a copy of exactly the datagram's size, so that a read past it is
 // caught by the address sanitizer.
 Parsed Parse(const Bytes& datagram, bool truncated = false) {
-  const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[datagram.size() + 1]);
-  std::memcpy(exact.get(), datagram.data(), datagram.size());
+  const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[datagram.size()]);
+  std::copy(datagram.begin(), datagram.end(), exact.get());
   Parsed parsed;
   parsed.well_formed = ParseDiagAnswer({exact.get(), datagram.size()}, truncated, parsed.messages);
   return parsed;
