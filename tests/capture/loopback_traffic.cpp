@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -177,23 +176,6 @@ void TcpExchange(std::uint16_t client_port, std::uint16_t server_port, std::stri
   ::recv(server.fd(), buffer, sizeof buffer, 0);  // the client's FIN
   ::shutdown(server.fd(), SHUT_WR);
   ::recv(client.fd(), buffer, sizeof buffer, 0);  // the server's FIN
-}
-
-std::string Ipv6Unavailable() {
-  const char* setting = "/proc/sys/net/ipv6/conf/lo/disable_ipv6";
-  std::ifstream in(setting);
-  int disabled = 1;
-  if (!(in >> disabled)) return std::string("IPv6 is not available here: no ") + setting;
-  if (disabled != 0) return std::string("IPv6 is disabled on lo (") + setting + " is 1)";
-  // ::1 is there once lo is up with IPv6 enabled: a socket can take it.
-  const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
-  if (fd < 0) return std::string("no IPv6 socket: ") + std::strerror(errno);
-  const Loopback any(0, Ip::V6);
-  const bool bound = ::bind(fd, any.get(), any.length) == 0;
-  const int code = errno;
-  ::close(fd);
-  if (!bound) return std::string("::1 cannot be bound: ") + std::strerror(code);
-  return {};
 }
 
 }  // namespace lumacap::test

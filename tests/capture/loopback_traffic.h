@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/network_namespace.h"
+
 namespace lumacap::test {
 
 // Traffic through the kernel on 127.0.0.1 or ::1 only. Each call is bounded
@@ -29,9 +31,7 @@ void SendPing(std::uint16_t id, std::uint16_t seq, std::string_view payload, Ip 
 void TcpExchange(std::uint16_t client_port, std::uint16_t server_port, std::string_view data,
                  Ip ip = Ip::V4);
 
-// Why IPv6 cannot be used on the loopback interface (disabled in this
-// namespace, or ::1 missing); empty when it can.
-std::string Ipv6Unavailable();
+using fixtures::Ipv6Unavailable;
 
 // Waits until `done` holds, at most `seconds`; returns whether it held.
 template <class Done>
