@@ -51,6 +51,32 @@ TEST(ExportFile, WritesHeaderAndOneLineOfEightFieldsPerRow) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.tsv"});
 }
 
+TEST(ExportFile, WithProgramsEveryLineEndsInTheProgramColumn) {
+  PacketList list;
+  ProgramTable programs;
+  const std::uint32_t known =
+      programs.Add(std::make_shared<const ProgramInfo>(ProgramInfo{"firefox (4242)", {}}));
+  const std::uint32_t unknown = programs.Open();
+  for (const std::uint32_t number : {known, unknown, ProgramTable::kNone}) {
+    RecordBuilder built;
+    built.TimeStamp.append("9:05:07.042");
+    built.Protocol.append("UDP");
+    const std::uint8_t payload[] = {'h', 'i'};
+    built.SetDatagram(payload, 2, {});
+    built.SetPayload(payload, 2);
+    built.Program = number;
+    list.StoreAndTrim(listview_data(built));
+  }
+  TempDir dir;
+  const std::string path = dir / "out.tsv";
+  ASSERT_TRUE(ExportPackets(path, list, -1, &programs).ok);
+  const std::string header(kHeader, sizeof kHeader - 3);
+  EXPECT_EQ(ReadAll(path), header + "\tProgram\r\n" +
+                               "9:05:07.042\t\t\t0\tUDP\t\t2\thi\tfirefox (4242)\r\n"
+                               "9:05:07.042\t\t\t0\tUDP\t\t2\thi\t\r\n"
+                               "9:05:07.042\t\t\t0\tUDP\t\t2\thi\t\r\n");
+}
+
 TEST(ExportFile, ReplacesALongerFileCompletely) {
   PacketList list;
   Store(list, "ICMP", "Type=8", {'p', 'i', 'n', 'g'});

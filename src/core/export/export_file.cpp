@@ -15,23 +15,35 @@ void AppendNumber(std::string& out, std::int64_t value) {
   out.append(digits, static_cast<std::size_t>(res.ptr - digits));
 }
 
-void AppendRow(std::string& out, const listview_data& record) {
+void AppendRow(std::string& out, const listview_data& record, const ProgramTable* programs) {
   AppendColumnTexts(out, record);
   out.push_back('\t');
   const TZQPacketData data = record.Data();
   AppendNumber(out, data.GetDataLength());
   out.push_back('\t');
   AppendFormattedPayload(out, data.GetData(), data.GetDataLength());
+  if (programs != nullptr) {
+    out.push_back('\t');
+    // The look-up's texts hold no tab or line end.
+    if (const auto program = programs->Get(record.Program())) out.append(program->text);
+  }
   out.append("\r\n");
 }
 
 }  // namespace
 
-FileResult ExportPackets(const std::string& path, const PacketList& list, std::int32_t rows) try {
+FileResult ExportPackets(const std::string& path, const PacketList& list, std::int32_t rows,
+                         const ProgramTable* programs) try {
   AtomicFileWriter writer;
   FileResult opened = writer.Open(path, AtomicFileWriter::NewFile::Private);
   if (!opened.ok) return opened;
-  writer.Append(kExportHeader);
+  if (programs == nullptr) {
+    writer.Append(kExportHeader);
+  } else {
+    // The same captions with "Program" last.
+    writer.Append(kExportHeader.substr(0, kExportHeader.size() - 2));
+    writer.Append("\tProgram\r\n");
+  }
   {
     auto locked = list.LockList();
     const std::int64_t count = rows < 0 ? locked.Count() : rows;
@@ -43,7 +55,7 @@ FileResult ExportPackets(const std::string& path, const PacketList& list, std::i
         writer.Fail(std::move(reason));
         break;
       }
-      AppendRow(writer.Buffer(), *record);
+      AppendRow(writer.Buffer(), *record, programs);
       writer.FlushIfFull();
     }
   }

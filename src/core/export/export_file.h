@@ -9,6 +9,7 @@
 #include "core/atomic_file_writer.h"
 #include "core/packet_columns.h"
 #include "core/packet_list.h"
+#include "core/program_table.h"
 
 namespace lumacap {
 
@@ -50,7 +51,12 @@ inline constexpr std::string_view kExportHeader(export_header_detail::kText.data
 // every byte was written. A row without a record behind it, a file that cannot
 // be created, a failed write or a full disk returns ok = false with a reason,
 // leaves an existing file as it was and leaves no temporary file behind.
-FileResult ExportPackets(const std::string& path, const PacketList& list, std::int32_t rows = -1);
+//
+// With `programs`, each line ends in one more column, "Program": the text of
+// the row's program in that table (empty when unknown). Without it the file
+// is exactly as above.
+FileResult ExportPackets(const std::string& path, const PacketList& list, std::int32_t rows = -1,
+                         const ProgramTable* programs = nullptr);
 
 // What the user is told when an export fails.
 std::string ExportFailureMessage(const std::string& reason);
