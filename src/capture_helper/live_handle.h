@@ -17,7 +17,10 @@ using PcapHandle = std::unique_ptr<pcap_t, PcapCloser>;
 
 // libpcap's buffer time-out: how long a quiet capture waits before a read
 // returns, and so how long a datagram may wait before it reaches the parent.
-inline constexpr int kTimeoutMs = 100;
+// Short, so that a row reaches its program while the program's socket still
+// exists (a short-lived exchange's process may be gone 50 ms later); a busy
+// capture fills the kernel's blocks long before.
+inline constexpr int kTimeoutMs = 20;
 // Kernel buffer for bursts while the parent is busy.
 inline constexpr int kBufferBytes = 32 * 1024 * 1024;
 // Bytes of one datagram that we keep; the snapshot length adds the link

@@ -30,6 +30,7 @@
 #include "core/same_file.h"
 #include "core/settings/settings_file.h"
 #include "lumacap/version.h"
+#include "sockets/program_namer.h"
 
 namespace lumacap {
 
@@ -324,6 +325,9 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
 
   // Everything the hand-off uses outlives the capture thread.
   PacketList list;
+  ProgramTable programs;
+  // Outlives the capture thread, which asks it for each stored row.
+  std::unique_ptr<sockets::ProgramNamer> namer;
   RowPrinter printer(STDOUT_FILENO);
   std::uint64_t rows = 0;
   TThreadSniffer sniffer(true, list,
@@ -356,6 +360,16 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
   if (options.file.empty()) PrintError("Capturing on " + sniffer.SourceName());
 
   sniffer.Filters = &filters;
+  // --program: a live capture's rows name their programs as they are stored,
+  // through a look-up beside the capture thread.
+  if (options.program) {
+    printer.SetPrograms(&programs);
+    if (options.file.empty()) {
+      namer = std::make_unique<sockets::ProgramNamer>(programs);
+      sniffer.SetProgramProbe([&namer](const FlowView& flow) { return namer->Probe(flow); },
+                              [&namer] { namer->Flush(); });
+    }
+  }
   // The hand-off runs on the capture thread, once per stored row, before the
   // next datagram is processed; without one (-q, nothing saved, no count)
   // the rows are only stored, for the export or a file's account. A live
@@ -472,7 +486,10 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
   sniffer.WaitFor();
   // Interrupted: what the output takes at once; a reader that stopped
   // reading must not keep the program from ending.
-  if (interrupted) printer.Write(true);
+  if (interrupted) {
+    printer.Stop();  // rows no longer wait for their program
+    printer.Write(true);
+  }
 
   int status = 0;
   const CaptureStats stats = sniffer.Stats();
@@ -516,7 +533,8 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
     }
   }
   if (!options.export_path.empty()) {
-    const FileResult written = ExportPackets(options.export_path, list);
+    const FileResult written =
+        ExportPackets(options.export_path, list, -1, options.program ? &programs : nullptr);
     if (!written.ok) {
       PrintError("Unable to export " + options.export_path + ". Exception: " + written.reason +
                  ".");

@@ -30,7 +30,8 @@ enum class Opt {
   kHelp,
   kExport,
   kSettings,
-  kDuration
+  kDuration,
+  kProgram
 };
 
 struct ShortOption {
@@ -54,7 +55,8 @@ struct LongOption {
 constexpr LongOption kLongOptions[] = {
     {"duration", Opt::kDuration, true}, {"export", Opt::kExport, true},
     {"help", Opt::kHelp, false},        {"list-interfaces", Opt::kList, false},
-    {"settings", Opt::kSettings, true}, {"version", Opt::kVersion, false},
+    {"program", Opt::kProgram, false},  {"settings", Opt::kSettings, true},
+    {"version", Opt::kVersion, false},
 };
 
 // Why a value was refused, or empty when it was taken.
@@ -133,6 +135,9 @@ std::string Apply(Opt opt, const std::string& shown, std::string_view value, Cli
     case Opt::kQuiet:
       o.quiet = true;
       return {};
+    case Opt::kProgram:
+      o.program = true;
+      return {};
     case Opt::kList:
       o.list_interfaces = true;
       return {};
@@ -172,7 +177,7 @@ const std::string& CliUsage() {
   static const std::string usage =
       "Usage: lumacap-cli [-q] [-c COUNT] [-i INTERFACE | -r FILE] [-w FILE]\n"
       "                   [--duration SECONDS] [--export FILE] [--settings FILE]\n"
-      "                   [EXPRESSION]\n"
+      "                   [--program] [EXPRESSION]\n"
       "       lumacap-cli -D | -V | -h\n"
       "Shows IPv4 and IPv6 traffic, one line per datagram: time stamp, source,\n"
       "destination, length, protocol and summary, separated by tabs.\n"
@@ -190,6 +195,9 @@ const std::string& CliUsage() {
       "  --export FILE    write the stored rows to a tab-separated export file at\n"
       "                   the end\n"
       "  --settings FILE  take the filters from a settings file (sections FILTERS_*)\n"
+      "  --program        name the program on this host that sent each row (or, for\n"
+      "                   traffic from elsewhere, received it) in a last column,\n"
+      "                   printed and exported\n"
       "  -q               print no rows\n"
       "  -D, --list-interfaces\n"
       "                   list the interfaces that can capture, numbered, with their\n"

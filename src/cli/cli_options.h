@@ -16,6 +16,7 @@ struct CliOptions {
   std::uint64_t count = 0;  // -c: stop after this many stored rows; 0: no limit
   double seconds = 0;       // --duration, -a duration:N: stop after this long; 0: no limit
   bool quiet = false;       // -q: print no rows
+  bool program = false;     // --program: a last column naming each row's program
   bool list_interfaces = false;  // -D: list the interfaces that can capture, nothing else
   bool version = false;          // -V: print the versions, nothing else
   bool help = false;             // -h: print the usage, nothing else

@@ -52,6 +52,10 @@ void RowPrinter::Append(const listview_data& row) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (error_ != 0) return;
   AppendColumnTexts(pending_, row);
+  if (programs_ != nullptr) {
+    pending_.push_back('\t');
+    held_.push_back(Held{pending_.size(), row.Program(), std::chrono::steady_clock::now()});
+  }
   pending_.push_back('\n');
   // One wake-up per buffer taken, not one per row.
   if (pending_.size() >= kFlushAt && !woken_ && wake_fd_ >= 0) {
@@ -70,10 +74,27 @@ void RowPrinter::ClearWake() {
   }
 }
 
+std::size_t RowPrinter::Releasable(std::size_t& rows) const {
+  rows = 0;
+  if (programs_ == nullptr) return pending_.size();
+  const auto now = std::chrono::steady_clock::now();
+  std::size_t bytes = 0;
+  for (const Held& held : held_) {
+    if (!stopped_ && now - held.appended < kProgramWait && !programs_->Settled(held.number)) {
+      break;
+    }
+    bytes = held.end + 1;
+    ++rows;
+  }
+  return bytes;
+}
+
 bool RowPrinter::Ready(bool everything) const {
   if (out_done_ < out_.size()) return true;
   std::lock_guard<std::mutex> lock(mutex_);
-  return error_ == 0 && (pending_.size() >= kFlushAt || (everything && !pending_.empty()));
+  std::size_t rows;
+  const std::size_t bytes = Releasable(rows);
+  return error_ == 0 && (bytes >= kFlushAt || (everything && bytes != 0));
 }
 
 bool RowPrinter::Pending() const {
@@ -86,10 +107,27 @@ bool RowPrinter::Take(bool everything) {
   if (out_done_ < out_.size()) return true;
   std::lock_guard<std::mutex> lock(mutex_);
   if (error_ != 0) return false;
-  if (pending_.size() < kFlushAt && !(everything && !pending_.empty())) return false;
+  std::size_t rows;
+  const std::size_t bytes = Releasable(rows);
+  if (bytes < kFlushAt && !(everything && bytes != 0)) return false;
   out_.clear();
   out_done_ = 0;
-  out_.swap(pending_);
+  if (programs_ == nullptr) {
+    out_.swap(pending_);
+  } else {
+    // The rows that may go, each with its program's text as it is now.
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+      const Held& held = held_[i];
+      out_.append(pending_, from, held.end - from);
+      if (const auto program = programs_->Get(held.number)) out_.append(program->text);
+      out_.push_back('\n');
+      from = held.end + 1;
+    }
+    pending_.erase(0, bytes);
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(rows));
+    for (Held& held : held_) held.end -= bytes;
+  }
   woken_ = false;
   room_.notify_all();
   return true;
@@ -118,6 +156,7 @@ void RowPrinter::Write(bool everything) {
     out_.clear();
     out_done_ = 0;
     pending_.clear();
+    held_.clear();
     room_.notify_all();
     return;
   }

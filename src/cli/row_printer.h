@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 
 #include "core/packet_record.h"
+#include "core/program_table.h"
 
 namespace lumacap {
 
@@ -32,6 +35,12 @@ class RowPrinter {
   bool WaitForRoom();
   // Capture thread: adds one row; dropped once writing has failed.
   void Append(const listview_data& row);
+
+  // Before the first row: each row ends in one more column, its program in
+  // `programs`. A row waits until its program is known, at most
+  // kProgramWait (the look-up runs beside the capture), or until Stop().
+  static constexpr std::chrono::milliseconds kProgramWait{250};
+  void SetPrograms(const ProgramTable* programs) { programs_ = programs; }
 
   // Main thread. The output descriptor, and one that becomes readable when
   // a full buffer waits to be written (-1 when none could be made: look
@@ -65,6 +74,15 @@ class RowPrinter {
   // Takes what waits into the text being written once that is done; false
   // when there is nothing to write.
   bool Take(bool everything);
+  // Under mutex_: how many bytes of pending_ may be written now (rows whose
+  // program is not waited for), and how many rows that is.
+  std::size_t Releasable(std::size_t& rows) const;
+  // A row whose program column is filled in when it is taken.
+  struct Held {
+    std::size_t end;  // where its program goes in pending_: before its line end
+    std::uint32_t number;
+    std::chrono::steady_clock::time_point appended;
+  };
 
   mutable std::mutex mutex_;
   std::condition_variable room_;
@@ -75,6 +93,8 @@ class RowPrinter {
   bool stopped_ = false;
   bool woken_ = false;   // the wake descriptor was signalled and not yet cleared
   std::string pending_;  // appended by the capture thread
+  const ProgramTable* programs_ = nullptr;
+  std::deque<Held> held_;  // pending_'s rows, in order, with programs_ only
   // Main thread only: the text being written and how much of it is done.
   std::string out_;
   std::size_t out_done_ = 0;

@@ -2,9 +2,9 @@
 
 namespace lumacap {
 
-std::uint32_t ProgramTable::Open() { return Add(nullptr); }
+std::uint32_t ProgramTable::Open() { return Add(nullptr, false); }
 
-std::uint32_t ProgramTable::Add(std::shared_ptr<const ProgramInfo> info) {
+std::uint32_t ProgramTable::Add(std::shared_ptr<const ProgramInfo> info, bool settled) {
   const std::lock_guard<std::mutex> lock(mutex_);
   // After 2^32 numbers the count starts again, past kNone.
   if (++newest_ == kNone) ++newest_;
@@ -13,13 +13,23 @@ std::uint32_t ProgramTable::Add(std::shared_ptr<const ProgramInfo> info) {
   if (index >= entries_.size()) entries_.resize(index + 1);
   Entry& entry = entries_[index];
   entry.number = newest_;
+  entry.settled = settled;
   entry.info = std::move(info);
   return newest_;
 }
 
-void ProgramTable::Set(std::uint32_t number, std::shared_ptr<const ProgramInfo> info) {
+void ProgramTable::Set(std::uint32_t number, std::shared_ptr<const ProgramInfo> info,
+                       bool settled) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (Names(number)) entries_[number % kCapacity].info = std::move(info);
+  if (!Names(number)) return;
+  Entry& entry = entries_[number % kCapacity];
+  entry.info = std::move(info);
+  entry.settled = settled;
+}
+
+bool ProgramTable::Settled(std::uint32_t number) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return !Names(number) || entries_[number % kCapacity].settled;
 }
 
 std::shared_ptr<const ProgramInfo> ProgramTable::Get(std::uint32_t number) const {

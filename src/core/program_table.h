@@ -32,13 +32,18 @@ class ProgramTable {
 
   // A new entry whose program is not known yet.
   std::uint32_t Open();
-  // A new entry that is known at once (a row read from a file).
-  std::uint32_t Add(std::shared_ptr<const ProgramInfo> info);
-  // Fills in an entry; nothing happens for a number that names nothing.
-  void Set(std::uint32_t number, std::shared_ptr<const ProgramInfo> info);
-  // The entry's program; null while it is not known, for kNone and for a
-  // number that names nothing any more.
+  // A new entry with a program: settled (a row read from a file), or shown
+  // until the look-up settles it (a flow asked about again).
+  std::uint32_t Add(std::shared_ptr<const ProgramInfo> info, bool settled = true);
+  // Fills in an entry (null: nobody's); nothing happens for a number that
+  // names nothing. An entry that is not settled may be set again.
+  void Set(std::uint32_t number, std::shared_ptr<const ProgramInfo> info, bool settled = true);
+  // The entry's program; null while it is not known, when it is nobody's,
+  // for kNone and for a number that names nothing any more.
   std::shared_ptr<const ProgramInfo> Get(std::uint32_t number) const;
+  // Whether the entry's look-up has given its answer (true for kNone and a
+  // number that names nothing: there is nothing to wait for).
+  bool Settled(std::uint32_t number) const;
   // Whether rows stored from now on may still carry `number`: it is at most
   // half the ring behind the newest.
   bool Fresh(std::uint32_t number) const;
@@ -46,6 +51,7 @@ class ProgramTable {
  private:
   struct Entry {
     std::uint32_t number = kNone;
+    bool settled = false;
     std::shared_ptr<const ProgramInfo> info;
   };
   bool Names(std::uint32_t number) const;

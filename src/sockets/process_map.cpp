@@ -78,7 +78,28 @@ std::optional<ProcessInfo> ProcessMap::Find(std::uint64_t inode) {
   };
   if (last_scan_) {
     if (auto found = lookup()) return found;
-    if (clock_() - *last_scan_ < kRescanInterval) return std::nullopt;
+    const auto now = clock_();
+    if (now - *last_scan_ < kRescanInterval) {
+      if (now - last_new_scan_ < kNewProcessInterval) return std::nullopt;
+      last_new_scan_ = now;
+      std::vector<pid_t> started;
+      ListProcesses([&](pid_t pid) {
+        const bool added = listed_.insert(pid).second;
+        if (added) started.push_back(pid);
+        return added;
+      });
+      // A process started by fork holds its parent's sockets too, and the
+      // parent's newest are not in the map yet: read the parents again, so
+      // that a socket shared with one goes to the lower pid as it should.
+      for (const pid_t pid : started) {
+        if (processes_.count(pid) == 0) continue;  // holds no socket
+        const pid_t parent = ParentOf(pid);
+        if (parent > 0 && std::find(started.begin(), started.end(), parent) == started.end()) {
+          ScanOne(parent);
+        }
+      }
+      return lookup();
+    }
   }
   Rescan();
   return lookup();
@@ -86,14 +107,45 @@ std::optional<ProcessInfo> ProcessMap::Find(std::uint64_t inode) {
 
 void ProcessMap::Rescan() {
   last_scan_ = clock_();
+  last_new_scan_ = *last_scan_;
   owners_.clear();
   processes_.clear();
+  listed_.clear();
+  ListProcesses([this](pid_t pid) {
+    listed_.insert(pid);
+    return true;
+  });
+}
+
+pid_t ProcessMap::ParentOf(pid_t pid) const {
+  const std::string stat_path = proc_root_ + "/" + std::to_string(pid) + "/stat";
+  const std::optional<std::string> stat = ReadBounded(AT_FDCWD, stat_path.c_str(), 1024);
+  // "PID (NAME) STATE PPID ...": the name may hold anything, so from its end.
+  if (!stat) return 0;
+  const std::size_t name_end = stat->rfind(')');
+  if (name_end == std::string::npos || name_end + 4 >= stat->size()) return 0;
+  const char* at = stat->data() + name_end + 4;  // past ") S "
+  pid_t parent = 0;
+  const auto [end, problem] = std::from_chars(at, stat->data() + stat->size(), parent);
+  return problem == std::errc() && end != at ? parent : 0;
+}
+
+void ProcessMap::ScanOne(pid_t pid) {
+  const int proc_fd = ::open(proc_root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc_fd < 0) return;
+  ScanProcess(proc_fd, std::to_string(pid).c_str(), pid);
+  ::close(proc_fd);
+}
+
+template <typename Scan>
+void ProcessMap::ListProcesses(Scan scan) {
   const Dir proc(::opendir(proc_root_.c_str()));
   if (!proc) return;
   const int proc_fd = ::dirfd(proc.get());
   while (const dirent* entry = ::readdir(proc.get())) {
-    if (const pid_t pid = ParsePid(entry->d_name); pid > 0)
+    if (const pid_t pid = ParsePid(entry->d_name); pid > 0 && scan(pid)) {
       ScanProcess(proc_fd, entry->d_name, pid);
+    }
   }
 }
 

@@ -71,7 +71,7 @@ std::uint32_t ProgramNamer::Probe(const FlowView& f) {
   if (found != flows_.end() && !opening) {
     // Asked again: the rows keep the last answer until the new one is in,
     // and keep it if the socket has gone meanwhile.
-    number = table_.Add(table_.Get(found->second.number));
+    number = table_.Add(table_.Get(found->second.number), false);
   } else {
     if (found == flows_.end() && flows_.size() >= kMaxFlows) flows_.clear();
     number = table_.Open();
@@ -85,14 +85,19 @@ std::uint32_t ProgramNamer::Probe(const FlowView& f) {
 void ProgramNamer::Flush() {
   now_ = std::chrono::steady_clock::now();
   if (batch_.empty()) return;
+  std::size_t taken;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     // Beyond the room left, new flows stay nobody's until their next look-up.
     const std::size_t room = kMaxWaiting > waiting_.size() ? kMaxWaiting - waiting_.size() : 0;
-    const std::size_t taken = batch_.size() < room ? batch_.size() : room;
+    taken = batch_.size() < room ? batch_.size() : room;
     dropped_ += batch_.size() - taken;
     waiting_.insert(waiting_.end(), batch_.begin(),
                     batch_.begin() + static_cast<std::ptrdiff_t>(taken));
+  }
+  // Those left out keep what they show now, settled: no reader waits for them.
+  for (std::size_t i = taken; i < batch_.size(); ++i) {
+    table_.Set(batch_[i].number, table_.Get(batch_[i].number));
   }
   batch_.clear();
   wake_.notify_one();
@@ -150,9 +155,8 @@ void ProgramNamer::Run() {
       const std::uint8_t* destination = key.flow.remote_address.data();
       const bool sent = local.IsLocal(key.flow.version, source);
       if (key.icmp_type >= 0) {
-        if (sent && KernelsIcmp(key.flow.protocol, key.icmp_type)) {
-          table_.Set(work[i].number, Kernel());
-        }
+        table_.Set(work[i].number,
+                   sent && KernelsIcmp(key.flow.protocol, key.icmp_type) ? Kernel() : nullptr);
         continue;
       }
       if (sent) {
@@ -161,7 +165,8 @@ void ProgramNamer::Run() {
         asked.push_back(MakeFlowKey(key.flow.protocol, key.flow.version, destination,
                                     key.flow.remote_port, source, key.flow.local_port));
       } else {
-        continue;  // another host's traffic
+        table_.Set(work[i].number, nullptr);  // another host's traffic
+        continue;
       }
       asked_for.push_back(i);
     }
@@ -169,18 +174,26 @@ void ProgramNamer::Run() {
     for (std::size_t j = 0; j < found.size() && j < asked_for.size(); ++j) {
       Request& request = work[asked_for[j]];
       if (found[j]) {
-        // A second answer without the process keeps the first.
-        if (found[j]->pid != 0 || !request.again) table_.Set(request.number, InfoOf(*found[j]));
         if (found[j]->pid == 0 && !request.again) {
+          // The owner for now; the process once /proc may be read again.
+          table_.Set(request.number, InfoOf(*found[j]), false);
           request.again = true;
           if (again.empty()) again_at = Clock::now() + ProcessMap::kRescanInterval;
           again.push_back(request);
+        } else {
+          table_.Set(request.number, InfoOf(*found[j]));
         }
-      } else if (request.key.rst && !request.again &&
+      } else if (request.again) {
+        // Gone meanwhile: the owner found before stays.
+        table_.Set(request.number, table_.Get(request.number));
+      } else if (request.key.rst &&
                  local.IsLocal(request.key.flow.version, request.key.flow.local_address.data())) {
         // A reset from this host for which no socket exists: the kernel's
         // answer to a datagram for a closed port.
         table_.Set(request.number, Kernel());
+      } else {
+        // No socket (any more): a flow asked about again keeps its last answer.
+        table_.Set(request.number, table_.Get(request.number));
       }
     }
     {

@@ -18,12 +18,23 @@ TEST(ProgramTable, AnEntryIsEmptyUntilItsProgramIsKnown) {
   EXPECT_NE(flow, ProgramTable::kNone);
   EXPECT_NE(flow, file_row);
   EXPECT_EQ(table.Get(flow), nullptr);
+  EXPECT_FALSE(table.Settled(flow));
+  EXPECT_TRUE(table.Settled(file_row));
   ASSERT_NE(table.Get(file_row), nullptr);
   EXPECT_EQ(table.Get(file_row)->text, "sshd (812)");
 
   table.Set(flow, Program("firefox (4242)"));
   ASSERT_NE(table.Get(flow), nullptr);
   EXPECT_EQ(table.Get(flow)->text, "firefox (4242)");
+  EXPECT_TRUE(table.Settled(flow));
+  // Asked again: shown meanwhile, settled by the answer (nobody's here).
+  const std::uint32_t again = table.Add(table.Get(flow), false);
+  EXPECT_EQ(table.Get(again)->text, "firefox (4242)");
+  EXPECT_FALSE(table.Settled(again));
+  table.Set(again, nullptr);
+  EXPECT_TRUE(table.Settled(again));
+  EXPECT_EQ(table.Get(again), nullptr);
+  EXPECT_TRUE(table.Settled(ProgramTable::kNone));
   // Nothing names kNone, nor a number not handed out yet.
   table.Set(ProgramTable::kNone, Program("x"));
   EXPECT_EQ(table.Get(ProgramTable::kNone), nullptr);

@@ -36,6 +36,11 @@ class FakeProc {
     fs::create_symlink(target, fs::path(root_) / std::to_string(pid) / "fd" / std::to_string(fd));
   }
   void Remove(int pid) { fs::remove_all(fs::path(root_) / std::to_string(pid)); }
+  // The stat line as far as the parent, with a name that holds ") ".
+  void Parent(int pid, int parent) {
+    Write(fs::path(root_) / std::to_string(pid) / "stat",
+          std::to_string(pid) + " (a) b) S " + std::to_string(parent) + " 1 1 0\n");
+  }
 
  private:
   static void Write(const fs::path& path, const std::string& bytes) {
@@ -126,6 +131,41 @@ TEST(ProcessMap, RescansOnAMissAtMostEvery100Ms) {
   EXPECT_EQ(map.Find(4000), std::nullopt);
   EXPECT_EQ(map.Find(1000), std::nullopt);
   EXPECT_EQ(map.size(), 0u);
+}
+
+TEST(ProcessMap, BetweenRescansAMissLooksAtNewProcessesAndTheParentsOfThose) {
+  FakeProc proc("proc-new");
+  proc.Process(10, "parent");
+  proc.Link(10, 3, "socket:[1000]");
+  ManualClock clock;
+  ProcessMap map(proc.root(), clock.Get());
+  ASSERT_TRUE(map.Find(1000));
+
+  // Since the scan: the parent made socket 6000 and forked; the child holds
+  // it too, beside a socket of its own.
+  proc.Link(10, 4, "socket:[6000]");
+  proc.Process(20, "child");
+  proc.Parent(20, 10);
+  proc.Link(20, 3, "socket:[5000]");
+  proc.Link(20, 4, "socket:[6000]");
+  clock.now += 10ms;
+  ASSERT_TRUE(map.Find(5000));
+  EXPECT_EQ(map.Find(5000)->pid, 20);
+  ASSERT_TRUE(map.Find(6000));
+  EXPECT_EQ(map.Find(6000)->pid, 10);  // the lower pid, as a full scan says
+
+  // At most every 5 ms, and only processes not seen before.
+  proc.Process(30, "later");
+  proc.Link(30, 3, "socket:[7000]");
+  proc.Link(10, 5, "socket:[8000]");
+  clock.now += 4ms;
+  EXPECT_EQ(map.Find(7000), std::nullopt);
+  clock.now += 1ms;
+  EXPECT_TRUE(map.Find(7000));
+  clock.now += 5ms;
+  EXPECT_EQ(map.Find(8000), std::nullopt);  // a known process's new socket waits for a rescan
+  clock.now += 100ms;
+  EXPECT_TRUE(map.Find(8000));
 }
 
 TEST(ProcessMap, MissingProcFindsNothing) {
