@@ -13,13 +13,14 @@ CMAKE_FLAGS ?=
 # file types with them and with gio (libglib2.0-bin), as a file manager reads
 # them. fonts-noto-mono: a monospaced face that fontconfig does not mark as fixed
 # pitch; with it installed it is the desktop's monospace, and the payload
-# pane must still look right. time: /usr/bin/time, with which bench/replay.sh
+# pane must still look right. tshark: the tests check that another tool reads
+# the programs we keep in a pcapng file's packet comments. time: /usr/bin/time, with which bench/replay.sh
 # and bench/goals.sh time whole runs and read their peak memory.
 PACKAGES := cmake make g++ clang clang-format libclang-rt-14-dev pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev \
 	qt6-base-dev libqt6svg6 qt6-svg-dev \
 	iproute2 libcap2-bin util-linux python3 man-db groff-base tcpdump \
-	fonts-noto-mono desktop-file-utils shared-mime-info libglib2.0-bin time
+	fonts-noto-mono desktop-file-utils shared-mime-info libglib2.0-bin time tshark
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 

@@ -2,13 +2,16 @@
 // rate and soak measurements (bench/live_rate.sh, bench/soak.sh). Loopback
 // only: the destination address is fixed.
 //
-//   udp_flood RATE SECONDS [DATAGRAM_BYTES | MIN-MAX] [PORT]
+//   udp_flood RATE SECONDS [DATAGRAM_BYTES | MIN-MAX] [PORT | new]
 //
 // RATE 0 sends as fast as it can for SECONDS, the most this machine's sender
 // reaches. DATAGRAM_BYTES is the size of each whole datagram, IPv4 and UDP
 // headers included (default 100); MIN-MAX mixes sizes spread evenly over that
-// range in a fixed pseudo-random order. Prints how many datagrams it sent and
-// the rate it reached.
+// range in a fixed pseudo-random order. "new" in place of the port makes every
+// datagram a flow of its own: each goes to another port of another loopback
+// address (127.1.0.0 and up, none repeated within 4 billion datagrams), the
+// worst case for anything that keeps a table of flows. Prints how many
+// datagrams it sent and the rate it reached.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -35,7 +38,8 @@ int main(int argc, char** argv) {
     smallest = std::atoi(argv[3]);
     largest = dash != nullptr ? std::atoi(dash + 1) : smallest;
   }
-  const int port = argc > 4 ? std::atoi(argv[4]) : 9999;
+  const bool new_flows = argc > 4 && std::strcmp(argv[4], "new") == 0;
+  const int port = argc > 4 && !new_flows ? std::atoi(argv[4]) : 9999;
   const bool unlimited = rate == 0;
   if (rate < 0 || seconds <= 0 || seconds > 3600 || smallest < 28 || largest > 1500 ||
       smallest > largest || port <= 0 || port > 65535) {
@@ -53,7 +57,7 @@ int main(int argc, char** argv) {
   const int sink = socket(AF_INET, SOCK_DGRAM, 0);
   const int out = socket(AF_INET, SOCK_DGRAM, 0);
   if (sink < 0 || out < 0 || bind(sink, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
-      connect(out, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      (!new_flows && connect(out, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)) {
     std::perror("udp_flood: socket");
     return 1;
   }
@@ -65,6 +69,7 @@ int main(int argc, char** argv) {
   std::vector<char> bytes(static_cast<std::size_t>(largest - 28), 'x');
   std::vector<iovec> iovs(kSlots);
   std::vector<mmsghdr> messages(kSlots);
+  std::vector<sockaddr_in> destinations(kSlots, to);
   std::uint32_t random = 12345;
   for (std::size_t i = 0; i < kSlots; ++i) {
     random = random * 1103515245u + 12345u;
@@ -74,6 +79,10 @@ int main(int argc, char** argv) {
     std::memset(&messages[i], 0, sizeof messages[i]);
     messages[i].msg_hdr.msg_iov = &iovs[i];
     messages[i].msg_hdr.msg_iovlen = 1;
+    if (new_flows) {
+      messages[i].msg_hdr.msg_name = &destinations[i];
+      messages[i].msg_hdr.msg_namelen = sizeof destinations[i];
+    }
   }
 
   using Clock = std::chrono::steady_clock;
@@ -96,6 +105,15 @@ int main(int argc, char** argv) {
     if (n > kBatch) n = kBatch;
     if (n > total - sent) n = total - sent;
     if (n > kSlots - slot) n = kSlots - slot;
+    if (new_flows) {
+      for (unsigned long long k = 0; k < n; ++k) {
+        const unsigned long long flow = sent + k;
+        sockaddr_in& d = destinations[slot + k];
+        d.sin_port = htons(static_cast<std::uint16_t>(1024 + flow % 64512));
+        d.sin_addr.s_addr =
+            htonl(0x7F010000u + static_cast<std::uint32_t>(flow / 64512 % 0xFEFFFF));
+      }
+    }
     const int done = sendmmsg(out, messages.data() + slot, static_cast<unsigned>(n), 0);
     if (done > 0) sent += static_cast<unsigned long long>(done);
   }

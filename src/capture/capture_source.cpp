@@ -14,6 +14,7 @@
 #include "capture/helper_stream_reader.h"
 #include "capture/interruptible_stream.h"
 #include "capture/link_layer.h"
+#include "capture/pcapng_comments.h"
 #include "core/atomic_file_writer.h"
 
 namespace lumacap {
@@ -173,6 +174,12 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenFile(const std::string& path, 
   return source;
 }
 
+void CaptureSource::ReadComments() {
+  if (!file_buffer_ || comments_) return;
+  std::FILE* file = pcap_file(handle_);
+  if (file != nullptr) comments_ = PcapngComments::Open(fileno(file));
+}
+
 bool CaptureSource::CheckLinkType(SetupError& error) {
   link_type_ = pcap_datalink(handle_);
   if (LinkTypeSupported(link_type_)) return true;
@@ -222,6 +229,7 @@ void CaptureSource::OnFrame(u_char* user, const pcap_pkthdr* header, const u_cha
   // Only this thread writes the count: no locked increment per frame.
   self.frames_read_.store(self.frames_read_.load(std::memory_order_relaxed) + 1,
                           std::memory_order_relaxed);
+  if (self.comments_) self.frame_comment_ = self.comments_->Next();
   if (self.file_filter_.bf_insns != nullptr &&
       pcap_offline_filter(&self.file_filter_, header, bytes) == 0) {
     ++self.capture_filtered_;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture/setup_error.h"
@@ -20,6 +21,7 @@ namespace lumacap {
 class CaptureHelperProcess;
 class HelperStreamReader;
 class InterruptibleStream;
+class PcapngComments;
 
 // A libpcap handle reading a capture file, or the pcap stream of the capture
 // helper for a live capture, that delivers each frame's IPv4 or IPv6 datagram
@@ -99,6 +101,13 @@ class CaptureSource {
   // How long a capture that has caught up stays "behind".
   static constexpr int kBehindLingerMs = 1000;
 
+  // A pcapng file (a regular one; not a pipe): from now on each frame's
+  // comment is read too, as FrameComment(). Before the first Read().
+  void ReadComments();
+  // During the sink's call: the comment of the frame it was given (raw
+  // bytes, bounded); empty without ReadComments().
+  std::string_view FrameComment() const { return frame_comment_; }
+
   bool IsFile() const { return is_file_; }
   const std::string& Name() const { return name_; }
   int LinkType() const { return link_type_; }
@@ -154,6 +163,8 @@ class CaptureSource {
   // its stream); both outlive the handle that reads them.
   std::unique_ptr<InterruptibleStream> stream_;
   std::unique_ptr<CaptureHelperProcess> helper_;
+  std::unique_ptr<PcapngComments> comments_;
+  std::string_view frame_comment_;
   // Reads the helper's stream (a live capture); files go through libpcap.
   std::unique_ptr<HelperStreamReader> helper_reader_;
   // Set by BreakLoop() for the helper's reader, as pcap_breakloop() does for

@@ -7,11 +7,14 @@
 
 namespace lumacap {
 
-FileResult SaveCapture(const std::string& path, const PacketList& list) try {
+FileResult SaveCapture(const std::string& path, const PacketList& list,
+                       const ProgramTable* programs) try {
   AtomicFileWriter writer;
   FileResult opened = writer.Open(path, AtomicFileWriter::NewFile::Private);
   if (!opened.ok) return opened;
-  PcapRecordWriter pcap(writer.Buffer());
+  const RecordFormat format = RecordFormatFor(path);
+  if (format != RecordFormat::Pcapng) programs = nullptr;
+  PcapRecordWriter pcap(writer.Buffer(), format);
   if (!pcap.Open()) {
     writer.Fail(pcap.reason());
     return writer.Commit();
@@ -20,7 +23,10 @@ FileResult SaveCapture(const std::string& path, const PacketList& list) try {
     auto locked = list.LockList();
     const std::int32_t count = locked.Count();
     for (std::int32_t row = 0; row < count && !writer.failed(); ++row) {
-      if (!pcap.Dump(*locked.Get(row))) {
+      const listview_data& record = *locked.Get(row);
+      std::shared_ptr<const ProgramInfo> program;
+      if (programs != nullptr) program = programs->Get(record.Program());
+      if (!pcap.Dump(record, program ? std::string_view(program->text) : std::string_view())) {
         writer.Fail(pcap.reason());
         break;
       }

@@ -29,9 +29,13 @@ constexpr int kInterruptedWaitMs = 1000;
 constexpr const char* kNotFileOrFifo = "Not a regular file or a FIFO";
 constexpr const char* kTerminal = "Standard output is a terminal; redirect it to a file or a pipe";
 
-// The largest record and the smallest, header included.
-constexpr std::size_t kLargestRecord = 16 + CaptureSource::kMaxDatagram;
+// The largest record and the smallest, header included (a pcapng packet
+// block: 32 bytes around its data, and a comment with its option header).
+constexpr std::size_t kLargestRecord = 32 + CaptureSource::kMaxDatagram + 4 + kLongestComment + 4;
 constexpr std::size_t kSmallestRecord = 16;
+// Bytes of records waiting for their program beyond which the oldest one
+// goes without it: a flood of new flows must not hold the capture's memory.
+constexpr std::size_t kMostHeld = std::size_t{16} << 20;
 
 // Keeps SIGPIPE from the calling thread while it writes to a pipe: a reader
 // that went away is a write error to report, not a reason to die. A SIGPIPE
@@ -143,7 +147,7 @@ void PcapStreamWriter::Fail(std::string reason) {
   if (result_.ok) result_ = {false, std::move(reason)};
 }
 
-FileResult PcapStreamWriter::Open(const std::string& path) {
+FileResult PcapStreamWriter::Open(const std::string& path, const ProgramTable* programs) {
   Close();
   int fd = -1;
   bool owns = false;
@@ -173,7 +177,9 @@ FileResult PcapStreamWriter::Open(const std::string& path) {
   try {
     pending_.reserve(kWriteAt + kLargestRecord);
     record_ends_.reserve((kWriteAt + kLargestRecord) / kSmallestRecord + 1);
-    pcap_ = std::make_unique<PcapRecordWriter>(pending_);
+    const RecordFormat format = path == "-" ? RecordFormat::Pcap : RecordFormatFor(path);
+    programs_ = format == RecordFormat::Pcapng ? programs : nullptr;
+    pcap_ = std::make_unique<PcapRecordWriter>(pending_, format);
     if (!pcap_->Open()) Fail(pcap_->reason());
   } catch (const std::exception& e) {
     Fail(e.what());
@@ -191,6 +197,18 @@ FileResult PcapStreamWriter::Open(const std::string& path) {
 bool PcapStreamWriter::Append(const listview_data& record) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!result_.ok || pcap_ == nullptr) return false;
+  if (programs_ != nullptr) {
+    try {
+      const std::size_t before = held_bytes_.size();
+      AppendPcapngPacket(held_bytes_, record, {});
+      held_.push_back(
+          {held_bytes_.size() - before, record.Program(), std::chrono::steady_clock::now()});
+      ReleaseHeld(false);
+    } catch (const std::exception& e) {
+      Fail(e.what());
+    }
+    return result_.ok;
+  }
   if (!pcap_->Dump(record)) {
     // Out of memory inside the record: drop what of it was appended and
     // write the whole records before it.
@@ -208,6 +226,7 @@ bool PcapStreamWriter::Append(const listview_data& record) {
 bool PcapStreamWriter::Flush() {
   std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return true;  // the writing thread reports its own failure
+  ReleaseHeld(false);
   WritePending();
   return result_.ok;
 }
@@ -220,6 +239,7 @@ FileResult PcapStreamWriter::Close() {
 
 void PcapStreamWriter::CloseLocked() {
   if (fd_ >= 0) {
+    ReleaseHeld(true);
     WritePending();
     // On Linux the descriptor is gone whatever close says; EINTR is no failure.
     if (owns_fd_ && ::close(fd_) != 0 && errno != EINTR) Fail(ErrnoText(errno));
@@ -230,6 +250,38 @@ void PcapStreamWriter::CloseLocked() {
   pcap_.reset();
   std::string().swap(pending_);
   std::vector<std::size_t>().swap(record_ends_);
+  programs_ = nullptr;
+  held_.clear();
+  std::string().swap(held_bytes_);
+  held_front_ = 0;
+}
+
+void PcapStreamWriter::ReleaseHeld(bool all) {
+  if (held_.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  try {
+    while (!held_.empty() && result_.ok) {
+      const Held& next = held_.front();
+      const bool waited = now - next.since >= ProgramTable::kLookUpWait;
+      const bool crowded = held_bytes_.size() - held_front_ > kMostHeld;
+      if (!all && !waited && !crowded && !programs_->Settled(next.program)) break;
+      pending_.append(held_bytes_, held_front_, next.size);
+      held_front_ += next.size;
+      if (const auto info = programs_->Get(next.program)) {
+        AddPcapngComment(pending_, next.size, info->text);
+      }
+      held_.pop_front();
+      record_ends_.push_back(pending_.size());
+      if (pending_.size() >= kWriteAt) WritePending();
+    }
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+  if (held_.empty() || held_front_ >= held_bytes_.size() / 2) {
+    held_bytes_.erase(0, held_front_);
+    held_front_ = 0;
+  }
+  if (!result_.ok) held_.clear();
 }
 
 FileResult PcapStreamWriter::Result() const {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,6 +12,7 @@
 
 #include "core/file_result.h"
 #include "core/packet_record.h"
+#include "core/program_table.h"
 
 namespace lumacap {
 
@@ -25,6 +29,11 @@ class PcapRecordWriter;
 // WriteTarget finds a file to replace, so a link, a file or a FIFO that
 // another user planted in a shared folder is refused. A folder or a device
 // is refused.
+//
+// A target named *.pcapng gets the pcapng format (RecordFormatFor). Opened
+// with a ProgramTable, each packet's comment is then its record's program:
+// a record waits until its program is known, at most
+// ProgramTable::kLookUpWait, and the records after it wait with it.
 //
 // A failed write (a full disk, an I/O error, a reader that closed its pipe)
 // is reported by Append and Flush returning false and by the reason in
@@ -46,8 +55,9 @@ class PcapStreamWriter {
   PcapStreamWriter(const PcapStreamWriter&) = delete;
   PcapStreamWriter& operator=(const PcapStreamWriter&) = delete;
 
-  // Opens the target and writes the file header.
-  FileResult Open(const std::string& path);
+  // Opens the target and writes the file header. `programs` (pcapng only)
+  // must outlive the writer.
+  FileResult Open(const std::string& path, const ProgramTable* programs = nullptr);
   // Adds one record; false once writing has failed (or before Open).
   bool Append(const listview_data& record);
   // Writes what was appended; false once writing has failed. Returns at
@@ -68,6 +78,9 @@ class PcapStreamWriter {
  private:
   // With mutex_ held.
   void WritePending();
+  // Moves the held records whose program is known, or that waited long
+  // enough (with `all`, every one), to the bytes to write.
+  void ReleaseHeld(bool all);
   void CloseLocked();
   void Fail(std::string reason);
 
@@ -83,6 +96,17 @@ class PcapStreamWriter {
   std::vector<std::size_t> record_ends_;
   std::unique_ptr<PcapRecordWriter> pcap_;
   FileResult result_;
+  // Records that wait for their program: their packet blocks without a
+  // comment, from held_front_ on in held_bytes_, in order.
+  struct Held {
+    std::size_t size;
+    std::uint32_t program;
+    std::chrono::steady_clock::time_point since;
+  };
+  const ProgramTable* programs_ = nullptr;
+  std::deque<Held> held_;
+  std::string held_bytes_;
+  std::size_t held_front_ = 0;
 };
 
 }  // namespace lumacap

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "capture/capture_source.h"
+#include "core/display_text.h"
 
 namespace lumacap {
 
@@ -13,6 +14,8 @@ namespace {
 // Frames per read: the terminate flag is tested and the counters published
 // at least this often, even while a file is read at full speed.
 constexpr int kFramesPerRead = 1024;
+// Distinct comments remembered; beyond these the memory starts afresh.
+constexpr std::size_t kCommentsRemembered = 4096;
 
 }  // namespace
 
@@ -36,6 +39,27 @@ TThreadSniffer::TThreadSniffer(bool create_suspended, PacketList& packet_list,
   }
   source_name_ = source_->Name();
   if (!create_suspended) Resume();
+}
+
+std::uint32_t TThreadSniffer::FileProgram() {
+  const std::string_view comment = source_->FrameComment();
+  if (comment.empty()) return ProgramTable::kNone;
+  // Rows of one program share its entry while it is fresh.
+  if (comment == last_comment_ && file_programs_->Fresh(last_program_)) return last_program_;
+  const std::string key(comment);
+  const auto found = file_comments_.find(key);
+  if (found != file_comments_.end() && file_programs_->Fresh(found->second)) {
+    last_comment_ = key;
+    last_program_ = found->second;
+    return found->second;
+  }
+  const std::uint32_t number = file_programs_->Add(
+      std::make_shared<const ProgramInfo>(ProgramInfo{DisplayText(comment, kCommentShown), {}}));
+  if (file_comments_.size() >= kCommentsRemembered) file_comments_.clear();
+  file_comments_[key] = number;
+  last_comment_ = key;
+  last_program_ = number;
+  return number;
 }
 
 TThreadSniffer::~TThreadSniffer() {
@@ -65,7 +89,12 @@ void TThreadSniffer::Resume() {
       packet_list_, Filters != nullptr ? *Filters : no_filters_, std::move(hand_off));
   pipeline_->SetRowHandOff(row_);
   pipeline_->SetCountOnly(count_only_);
-  pipeline_->SetProgramProbe(program_probe_);
+  if (file_programs_ != nullptr && source_->IsFile()) {
+    source_->ReadComments();
+    pipeline_->SetProgramProbe([this](const FlowView&) { return FileProgram(); });
+  } else {
+    pipeline_->SetProgramProbe(program_probe_);
+  }
   // Nobody waits for each single record: they are published together.
   if (!update_) pipeline_->SetPublishing(PacketPipeline::Publishing::Batched);
   // A capture that waits for more data has finished its batch first, so its

@@ -5,12 +5,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "capture/main_thread_sync.h"
 #include "core/filters/filter_settings.h"
 #include "core/packet_list.h"
 #include "core/packet_pipeline.h"
+#include "core/program_table.h"
 
 namespace lumacap {
 
@@ -92,6 +95,13 @@ class TThreadSniffer {
     program_probe_ = std::move(probe);
     program_batch_done_ = std::move(batch_done);
   }
+  // For a capture file: the rows read from a pcapng file take their program
+  // from their packet's comment, as entries of `programs`, which outlives
+  // the capture thread. Nothing for a pcap file or a live capture. Set
+  // before Resume().
+  void SetFilePrograms(ProgramTable* programs) { file_programs_ = programs; }
+  // The longest program text shown from a file's comment, in bytes.
+  static constexpr std::size_t kCommentShown = 256;
   // For a caller that reads nothing but Stats(): datagrams are counted, no
   // row is made or stored, no hand-off runs. Set before Resume().
   void SetCountOnly() { count_only_ = true; }
@@ -127,6 +137,8 @@ class TThreadSniffer {
   static void OnDatagram(void* self, const std::uint8_t* datagram, std::size_t captured,
                          CaptureTime when, IpVersion link);
   void PublishCounters();
+  // The program entry of the frame being stored, from its comment.
+  std::uint32_t FileProgram();
   // Makes what this batch stored visible, hands it off, publishes the counts.
   void FinishBatch();
 
@@ -140,6 +152,11 @@ class TThreadSniffer {
   bool count_only_ = false;
   PacketPipeline::ProgramProbe program_probe_;
   std::function<void()> program_batch_done_;
+  ProgramTable* file_programs_ = nullptr;
+  // The entries of the comments seen lately (the capture thread's).
+  std::unordered_map<std::string, std::uint32_t> file_comments_;
+  std::string last_comment_;
+  std::uint32_t last_program_ = ProgramTable::kNone;
   MainThreadSync* sync_ = nullptr;
   // Hand-offs batch while the source is behind (the GUI's live capture).
   bool batch_when_behind_ = false;

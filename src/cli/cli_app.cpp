@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/pcap_record_writer.h"
 #include "capture/pcap_stream_writer.h"
 #include "capture/read_account.h"
 #include "cli/cli_options.h"
@@ -344,9 +345,14 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
   }
   // Opened once the capture is, so that a capture that cannot start leaves
   // no empty file behind.
+  // A pcapng file keeps each packet's program as its comment, so its
+  // programs are named also without --program.
+  const bool saving_programs = saving && options.pcap_path != "-" &&
+                               RecordFormatFor(options.pcap_path) == RecordFormat::Pcapng;
+  const bool naming = options.program || saving_programs;
   PcapStreamWriter saved;
   if (saving) {
-    const FileResult opened = saved.Open(options.pcap_path);
+    const FileResult opened = saved.Open(options.pcap_path, naming ? &programs : nullptr);
     if (!opened.ok) {
       PrintError("lumacap-cli: cannot write the pcap file " + saved_name + ": " + opened.reason);
       return 1;
@@ -361,14 +367,15 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
 
   sniffer.Filters = &filters;
   // --program: a live capture's rows name their programs as they are stored,
-  // through a look-up beside the capture thread.
-  if (options.program) {
-    printer.SetPrograms(&programs);
-    if (options.file.empty()) {
-      namer = std::make_unique<sockets::ProgramNamer>(programs);
-      sniffer.SetProgramProbe([&namer](const FlowView& flow) { return namer->Probe(flow); },
-                              [&namer] { namer->Flush(); });
-    }
+  // through a look-up beside the capture thread; a file's rows take theirs
+  // from its packets' comments (pcapng).
+  if (options.program) printer.SetPrograms(&programs);
+  if (naming && options.file.empty()) {
+    namer = std::make_unique<sockets::ProgramNamer>(programs);
+    sniffer.SetProgramProbe([&namer](const FlowView& flow) { return namer->Probe(flow); },
+                            [&namer] { namer->Flush(); });
+  } else if (naming) {
+    sniffer.SetFilePrograms(&programs);
   }
   // The hand-off runs on the capture thread, once per stored row, before the
   // next datagram is processed; without one (-q, nothing saved, no count)

@@ -80,7 +80,8 @@ std::size_t RowPrinter::Releasable(std::size_t& rows) const {
   const auto now = std::chrono::steady_clock::now();
   std::size_t bytes = 0;
   for (const Held& held : held_) {
-    if (!stopped_ && now - held.appended < kProgramWait && !programs_->Settled(held.number)) {
+    if (!stopped_ && now - held.appended < ProgramTable::kLookUpWait &&
+        !programs_->Settled(held.number)) {
       break;
     }
     bytes = held.end + 1;

@@ -38,8 +38,8 @@ class RowPrinter {
 
   // Before the first row: each row ends in one more column, its program in
   // `programs`. A row waits until its program is known, at most
-  // kProgramWait (the look-up runs beside the capture), or until Stop().
-  static constexpr std::chrono::milliseconds kProgramWait{250};
+  // ProgramTable::kLookUpWait (the look-up runs beside the capture), or
+  // until Stop().
   void SetPrograms(const ProgramTable* programs) { programs_ = programs; }
 
   // Main thread. The output descriptor, and one that becomes readable when

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,9 @@ class ProgramTable {
  public:
   static constexpr std::uint32_t kNone = 0;
   static constexpr std::uint32_t kCapacity = 1u << 18;
+  // How long a row's writer (a printed line, a saved packet) waits for the
+  // row's program before it writes the row without one.
+  static constexpr std::chrono::milliseconds kLookUpWait{250};
 
   // A new entry whose program is not known yet.
   std::uint32_t Open();

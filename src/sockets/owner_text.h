@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/display_text.h"
+
 // The texts a row shows for the owner of its flow's socket.
 
 namespace lumacap::sockets {
@@ -14,15 +16,6 @@ namespace lumacap::sockets {
 // Longest displayed process or user name, in bytes; longer ones are cut at a
 // character and end in "…".
 inline constexpr std::size_t kOwnerNameLimit = 64;
-
-// Bytes as shown: valid UTF-8 as it is, except characters that would break or
-// reorder the line (C0 and C1 controls, DEL, line and paragraph separators,
-// bidirectional embeddings, overrides and isolates); those, and bytes that are
-// not valid UTF-8, as "<" + upper-case hex without leading zeros + ">", as the
-// payload is shown. At most `limit` bytes: a longer text is cut before a
-// character or escape that would cross it, and "…" follows (within the
-// limit; a limit below 3 counts as 3).
-std::string DisplayText(std::string_view bytes, std::size_t limit);
 
 // "firefox (4242)".
 std::string ProcessOwnerText(std::string_view name, pid_t pid);

@@ -17,6 +17,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   void Signal(int signal_number);
+  pid_t pid() const { return pid_; }
   // Reads what the child writes until it has written `text` to standard
   // error (or standard output), at most `seconds`; returns whether it did.
   bool WaitForErr(const std::string& text, double seconds = 10.0);

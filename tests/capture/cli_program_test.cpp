@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -26,6 +27,17 @@ namespace lumacap {
 namespace {
 
 const std::string kCli = LUMACAP_CLI_PATH;
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    ::pclose(p);
+  }
+  return out;
+}
 
 std::string Comm() {
   std::ifstream in("/proc/self/comm");
@@ -169,7 +181,9 @@ class Server {
 TEST(CliProgram, RowsOfShortLivedProcessesNameTheirSender) {
   Server server;
   const std::string export_path = fixtures::TempPath("programs.tsv");
-  test::ChildProcess cli({kCli, "--program", "-i", "lo", "--export", export_path});
+  const std::string saved_path = fixtures::TempPath("programs.pcapng");
+  test::ChildProcess cli(
+      {kCli, "--program", "-i", "lo", "--export", export_path, "-w", saved_path});
   ASSERT_TRUE(cli.WaitForErr("Capturing on lo\n"));
 
   // Port on this host -> the text its rows must show.
@@ -198,11 +212,13 @@ TEST(CliProgram, RowsOfShortLivedProcessesNameTheirSender) {
   // it accepted just now, which may show its user until the next look at
   // all processes. No row names a wrong one.
   int rows = 0, short_lived = 0, named = 0, shown = 0;
+  std::vector<std::string> printed;
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
     ++rows;
     const std::size_t program_at = line.rfind('\t');
     const std::string program = line.substr(program_at + 1);
+    printed.push_back(program);
     const std::size_t info_at = line.rfind('\t', program_at - 1);
     const auto source_port =
         static_cast<std::uint16_t>(std::stoi(line.substr(info_at + 1, program_at - info_at - 1)));
@@ -236,6 +252,38 @@ TEST(CliProgram, RowsOfShortLivedProcessesNameTheirSender) {
     if (line != "\r" && line.substr(line.rfind('\t') + 1) != "\r") ++exported_named;
   }
   EXPECT_EQ(exported_named, shown);
+
+  // The pcapng file keeps each row's program as its packet's comment, as
+  // another tool reads it; a packet written before its program was known
+  // may lack one, but none names another program than its row.
+  std::vector<std::string> comments;
+  {
+    std::istringstream in(
+        Output("/usr/bin/tshark -r '" + saved_path + "' -T fields -e frame.comment 2>/dev/null"));
+    for (std::string line; std::getline(in, line);) comments.push_back(line);
+  }
+  ASSERT_EQ(comments.size(), printed.size());
+  int kept = 0;
+  for (std::size_t i = 0; i < comments.size(); ++i) {
+    if (comments[i].empty()) continue;
+    ++kept;
+    if (!printed[i].empty()) {
+      EXPECT_EQ(comments[i], printed[i]) << i;
+    }
+  }
+  EXPECT_GE(kept * 100, shown * 95) << kept << " of " << shown;
+
+  // Read back, the rows show the programs of the file.
+  test::ChildProcess reread({kCli, "--program", "-r", saved_path});
+  const auto back = reread.Finish(10);
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  std::istringstream back_lines(back.out);
+  std::size_t row = 0;
+  for (std::string line; std::getline(back_lines, line); ++row) {
+    ASSERT_LT(row, comments.size());
+    EXPECT_EQ(line.substr(line.rfind('\t') + 1), comments[row]) << line;
+  }
+  EXPECT_EQ(row, comments.size());
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The installed programs as an unprivileged user runs them: uid 65534,
 // with or without the group lumacap, from a staging install of this build.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +142,71 @@ TEST(InstalledPrograms, AMemberOfTheGroupCapturesOnLoopback) {
     }
   }
   EXPECT_EQ(udp_rows, 3) << result.out << result.err;
+}
+
+// What --program shows a member of the group: its own program by name, root's
+// by its user, whose processes it may not look into.
+TEST(InstalledPrograms, AMemberSeesItsOwnProgramsByNameAndRootsByUser) {
+  REQUIRE_HELPER();
+  ChildProcess cli(
+      AsUnprivileged(true, {"HOME=" + MakeHome("program-home")},
+                     {Installed().Bin("lumacap-cli"), "--program", "-i", "lo", "--duration", "3"}));
+  ASSERT_TRUE(cli.WaitForErr("Capturing on lo\n")) << cli.Finish(5).err;
+  ASSERT_FALSE(Tool("python3").empty());
+  // The member's own program: UDP from port 40011, 40 datagrams 50 ms apart.
+  ChildProcess own(AsUnprivileged(true, {},
+                                  {Tool("python3"), "-c",
+                                   "import socket, time\n"
+                                   "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                                   "s.bind(('127.0.0.1', 40011))\n"
+                                   "for i in range(40):\n"
+                                   "    s.sendto(b'own', ('127.0.0.1', 40012))\n"
+                                   "    time.sleep(0.05)\n"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string own_name;
+  std::getline(std::ifstream("/proc/" + std::to_string(own.pid()) + "/comm"), own_name);
+  // Root's: this test's own socket, open while it sends.
+  {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(40013);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    at.sin_port = htons(40014);
+    for (int i = 0; i < 20; ++i) {
+      ::sendto(fd, "root's", 6, 0, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::close(fd);
+  }
+  EXPECT_EQ(own.Finish(10).exit_code, 0);
+  const ChildProcess::Result result = cli.Finish(20);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+
+  const std::string own_text = own_name + " (" + std::to_string(own.pid()) + ")";
+  int own_rows = 0, own_named = 0, root_rows = 0, root_named = 0;
+  std::istringstream rows(result.out);
+  for (std::string row; std::getline(rows, row);) {
+    const std::string program = row.substr(row.rfind('\t') + 1);
+    if (row.find("\tUDP\t40011 > 40012") != std::string::npos) {
+      ++own_rows;
+      if (!program.empty()) {
+        EXPECT_EQ(program, own_text) << row;
+      }
+      own_named += program == own_text;
+    } else if (row.find("\tUDP\t40013 > 40014") != std::string::npos) {
+      ++root_rows;
+      if (!program.empty()) {
+        EXPECT_EQ(program, "user root") << row;
+      }
+      root_named += program == "user root";
+    }
+  }
+  EXPECT_GT(own_rows, 0) << result.out << result.err;
+  EXPECT_GE(own_named * 100, own_rows * 95) << result.out;
+  EXPECT_GT(root_rows, 0) << result.out;
+  EXPECT_GE(root_named * 100, root_rows * 95) << result.out;
 }
 
 TEST(InstalledPrograms, SomeoneOutsideTheGroupIsToldHowToGetTheRight) {
