@@ -15,6 +15,7 @@
 namespace lumacap {
 
 class CaptureSource;
+class ProgramTable;
 
 // Where a capture reads from.
 struct CaptureSourceOptions {
@@ -92,6 +93,7 @@ class TThreadSniffer {
     program_probe_ = std::move(probe);
     program_batch_done_ = std::move(batch_done);
   }
+  void SetFilePrograms(ProgramTable* programs) { file_programs_ = programs; }
   // For a caller that reads nothing but Stats(): datagrams are counted, no
   // row is made or stored, no hand-off runs. Set before Resume().
   void SetCountOnly() { count_only_ = true; }
@@ -140,6 +142,7 @@ class TThreadSniffer {
   bool count_only_ = false;
   PacketPipeline::ProgramProbe program_probe_;
   std::function<void()> program_batch_done_;
+  ProgramTable* file_programs_ = nullptr;
   MainThreadSync* sync_ = nullptr;
   // Hand-offs batch while the source is behind (the GUI's live capture).
   bool batch_when_behind_ = false;
