@@ -39,10 +39,12 @@
 #include "gui/open_with_desktop.h"
 #include "gui/packet_list_model.h"
 #include "gui/program_images.h"
+#include "gui/program_text.h"
 #include "gui/string_table.h"
 #include "gui/wait_cursor.h"
 #include "lumacap/install_dirs.h"
 #include "lumacap/version.h"
+#include "sockets/program_namer.h"
 
 namespace lumacap {
 
@@ -143,7 +145,7 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
 
   ThreadSniffer.reset();
   PacketList = std::make_unique<lumacap::PacketList>();
-  model_ = new PacketListModel(*PacketList, this);
+  model_ = new PacketListModel(*PacketList, &programs_, this);
   ListViewSniffer->SetPacketModel(model_);
   UpdateCapturePanel();
 
@@ -183,6 +185,8 @@ TFormMain::~TFormMain() {
     }
     ThreadSniffer.reset();
   }
+  // Only once the capture thread, which asked it, has ended.
+  program_namer_.reset();
   // The view must not fetch a row from a store that is going away.
   ListViewSniffer->SetPacketModel(nullptr);
   delete model_;
@@ -226,6 +230,13 @@ void TFormMain::CreateComponents() {
   connect(ListViewSniffer, &PacketListView::SelectedRecordGone, MemoPacketData,
           &QPlainTextEdit::clear);
   connect(ListViewSniffer, &PacketListView::RowsFlushed, this, &TFormMain::UpdateCapturePanel);
+  connect(ListViewSniffer, &PacketListView::ProgramsRefreshed, this, [this] {
+    try {
+      FollowSelectedProgram();
+    } catch (...) {
+      // Looked at again at the next refresh.
+    }
+  });
   connect(MainMenuAutoscroll, &QAction::toggled, ListViewSniffer, &PacketListView::SetAutoscroll);
   ListViewSniffer->SetAutoscroll(MainMenuAutoscroll->isChecked());
 
@@ -412,6 +423,7 @@ void TFormMain::CreateStatusBar() {
 
 void TFormMain::BeginOpening(const CaptureSourceOptions& options, const QString& file) {
   opening_file_ = file;
+  opening_live_ = options.file.empty();
   export_before_opening_ = MainMenuExport->isEnabled();
   // Stop abandons the set-up; the rest waits for it, as for a capture.
   SetCapturing(true);
@@ -518,6 +530,13 @@ void TFormMain::BeginCapture(std::unique_ptr<TThreadSniffer> sniffer) {
   ListViewSniffer->SetUpdating(false);
   ThreadSniffer->Filters = &Filters;
   ThreadSniffer->SetHandOff([this](std::int32_t count) { UpdateListView(count); }, &sync_);
+  // Start reads a file too when one is set as the source: its rows bring
+  // their programs.
+  if (opening_live_) {
+    StartNamingPrograms();
+  } else {
+    ThreadSniffer->SetFilePrograms(&programs_);
+  }
   batched_seen_ = 0;
   last_batched_.invalidate();
   ThreadSniffer->Resume();
@@ -525,6 +544,22 @@ void TFormMain::BeginCapture(std::unique_ptr<TThreadSniffer> sniffer) {
   UpdateCapturePanel();
   opening_cursor_.reset();
   DebugLog(QStringLiteral("capturing from ") + QString::fromStdString(ThreadSniffer->SourceName()));
+}
+
+void TFormMain::StartNamingPrograms() {
+  try {
+    program_namer_ = std::make_unique<sockets::ProgramNamer>(programs_);
+  } catch (const std::exception& e) {
+    // The capture goes on; its rows name no program.
+    DebugLog(QStringLiteral("programs are not named: ") + QString::fromLocal8Bit(e.what()));
+    return;
+  }
+  // The namer outlives the capture thread (Stop destroys it after the
+  // thread), so the thread may keep a plain pointer to it.
+  sockets::ProgramNamer* namer = program_namer_.get();
+  ThreadSniffer->SetProgramProbe([namer](const FlowView& flow) { return namer->Probe(flow); },
+                                 [namer] { namer->Flush(); });
+  ListViewSniffer->SetFollowingPrograms(true);
 }
 
 void TFormMain::MainMenuStopClick() {
@@ -560,6 +595,10 @@ void TFormMain::MainMenuStopClick() {
     }
     ThreadSniffer.reset();
   }
+  // Only once the capture thread, which asked it, has ended; the answers
+  // it gave since the last repaint are shown.
+  program_namer_.reset();
+  ListViewSniffer->SetFollowingPrograms(false);
   if (LoadingFile()) EndLoad();
   SetCapturing(false);
 
@@ -690,6 +729,7 @@ void TFormMain::UpdateListView(std::int32_t /*packet_count*/) {
 
 void TFormMain::ListViewSnifferSelectItem(int row, bool selected) {
   if (ListViewSniffer->Updating()) return;
+  pane_program_line_.clear();
   if (!selected) {
     MemoPacketData->clear();
     return;
@@ -697,12 +737,31 @@ void TFormMain::ListViewSnifferSelectItem(int row, bool selected) {
   std::optional<std::string> text;
   try {
     text = model_->DetailText(row);
+    if (text) pane_program_line_ = PaneProgramLine(row);
   } catch (...) {
     text.reset();
   }
-  // A row whose record has just left the store shows nothing.
-  MemoPacketData->setPlainText(
-      text ? QString::fromLatin1(text->data(), static_cast<qsizetype>(text->size())) : QString());
+  // A row whose record has just left the store shows nothing. The payload
+  // text is ASCII; the program's is UTF-8, and made safe (program_text.h).
+  QString shown;
+  if (text) {
+    if (!pane_program_line_.isEmpty()) shown = pane_program_line_ + QLatin1Char('\n');
+    shown += QString::fromLatin1(text->data(), static_cast<qsizetype>(text->size()));
+  }
+  MemoPacketData->setPlainText(shown);
+}
+
+QString TFormMain::PaneProgramLine(int row) const {
+  const std::shared_ptr<const ProgramInfo> program = model_->Program(row);
+  return program && !program->text.empty() ? ProgramLine(*program) : QString();
+}
+
+void TFormMain::FollowSelectedProgram() {
+  if (model_ == nullptr) return;
+  const int row = ListViewSniffer->SelectedRow();
+  if (row < 0 || ListViewSniffer->Updating()) return;
+  // Shown anew only when it changed: that resets the pane's scrolling.
+  if (PaneProgramLine(row) != pane_program_line_) ListViewSnifferSelectItem(row, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "capture/thread_sniffer.h"
 #include "core/filters/filter_settings.h"
 #include "core/packet_list.h"
+#include "core/program_table.h"
 #include "gui/open_with_desktop.h"
 #include "gui/packet_list_view.h"
 #include "gui/wait_cursor.h"
@@ -35,6 +36,9 @@ class QToolButton;
 namespace lumacap {
 
 class PacketListModel;
+namespace sockets {
+class ProgramNamer;
+}
 
 // The main window: the layout of the packet list, the payload pane below it
 // and the status bar, and the commands that start, stop and clear a capture.
@@ -192,6 +196,12 @@ class TFormMain : public QMainWindow {
   // A row became selected (shows its payload) or lost its selection.
   void ListViewSnifferSelectItem(int row, bool selected);
   PacketListModel* ListModel() const { return model_; }
+  // The programs the rows name: one table for every capture and file, so
+  // that rows kept from an earlier one still name theirs.
+  ProgramTable& Programs() { return programs_; }
+  // Whether the running capture names its rows' programs as they come (a
+  // live capture does; a file's rows bring theirs).
+  bool NamingPrograms() const { return program_namer_ != nullptr; }
 
   QString StatusText() const;
   // The FAQ page beside the executable, else the installed one.
@@ -233,6 +243,15 @@ class TFormMain : public QMainWindow {
   void FinishOpening();
   // Start's capture, once set up.
   void BeginCapture(std::unique_ptr<TThreadSniffer> sniffer);
+  // A live capture about to start names its rows' programs: a look-up
+  // beside the capture thread, which asks it for every stored row.
+  void StartNamingPrograms();
+  // The payload pane's first line for the row's program; empty when the
+  // row's program is not known.
+  QString PaneProgramLine(int row) const;
+  // A look-up may have named the selected row's program since the pane
+  // showed it: the pane shows it too.
+  void FollowSelectedProgram();
   // Open's capture, once the file is open: its rows replace the list's.
   void BeginLoad(const QString& path, std::unique_ptr<TThreadSniffer> sniffer);
   // Makes the progress dialog of a file being opened and read.
@@ -274,6 +293,13 @@ class TFormMain : public QMainWindow {
   bool debug_mode_ = false;
   bool status_bar_double_clicked_ = false;  // a double click waits for its mouse-up
   MainThreadSync sync_;
+  // Outlives the model and every capture, whose rows name its entries.
+  ProgramTable programs_;
+  // The running live capture's look-up; made before its capture thread
+  // starts and destroyed after that thread has ended.
+  std::unique_ptr<sockets::ProgramNamer> program_namer_;
+  // The program line the payload pane shows (empty: none).
+  QString pane_program_line_;
   PacketListModel* model_ = nullptr;
   QTimer capture_watch_;  // runs while capturing
   // The capture's batched hand-offs as last seen, when their number last
@@ -284,6 +310,8 @@ class TFormMain : public QMainWindow {
   // The capture being set up, and the file it opens (empty: Start's).
   std::unique_ptr<SnifferOpening> opening_;
   QString opening_file_;
+  // Whether the capture being set up is a live one (not a file).
+  bool opening_live_ = false;
   // The hourglass of Start and Open, from their first step until the
   // capture runs or the set-up has failed.
   std::unique_ptr<WaitCursor> opening_cursor_;

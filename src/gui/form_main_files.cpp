@@ -76,6 +76,7 @@ void TFormMain::LoadSettings() {
 
   MainMenuAutoscroll->setChecked(settings.Autoscroll);
   Filters = settings.Filters;
+  ListViewSniffer->SetProgramColumnShown(settings.ProgramColumn);
 
   // The stored rectangle is the window's normal one, frame excluded, as
   // SaveSettings writes it; setting it as the geometry (not moving the frame)
@@ -117,6 +118,7 @@ bool TFormMain::SaveSettings() {
   settings.Filters = Filters;
   settings.Interface = ChosenInterface;
   settings.CaptureFilter = CaptureOptions.filter;
+  settings.ProgramColumn = ListViewSniffer->ProgramColumnShown();
   // While maximized only that state is written: the file keeps the normal
   // placement of the last save made in the normal state.
   settings.Window.Maximized = isMaximized();

@@ -5,13 +5,14 @@
 
 #include "core/packet_columns.h"
 #include "core/payload_text.h"
+#include "gui/program_text.h"
 
 namespace lumacap {
 
 namespace {
 
 // How the view lays out each column; the captions and texts are the
-// engine's (core/packet_columns.h).
+// engine's (core/packet_columns.h) but Program's.
 struct ColumnInfo {
   int width;
   Qt::Alignment alignment;
@@ -21,14 +22,17 @@ struct ColumnInfo {
 constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
 constexpr Qt::Alignment kCentre = Qt::AlignHCenter | Qt::AlignVCenter;
 
-const std::array<ColumnInfo, kColumnCount> kColumns{{
+const std::array<ColumnInfo, PacketListModel::ColumnCount> kColumns{{
     {80, kLeft, "23:59:59.999"},
     {105, kCentre, "255.255.255.255"},
     {105, kCentre, "255.255.255.255"},
     {45, kCentre, "65535"},
     {55, kCentre, "(255)"},
+    {130, kLeft, "firefox (4194304)"},
     {500, kLeft, ""},
 }};
+
+constexpr const char* kProgramCaption = "Program";
 
 QString Latin1(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -36,16 +40,22 @@ QString Latin1(std::string_view text) {
 
 }  // namespace
 
-PacketListModel::PacketListModel(PacketList& store, QObject* parent)
-    : QAbstractTableModel(parent), store_(store) {
+PacketListModel::PacketListModel(PacketList& store, const ProgramTable* programs, QObject* parent)
+    : QAbstractTableModel(parent), store_(store), programs_(programs) {
   const auto locked = store_.LockList();
   view_removed_ = pending_removed_ = locked.Removed();
   pending_count_ = locked.Count();
 }
 
+int PacketListModel::CoreColumn(int column) {
+  if (column >= 0 && column < kProgramColumn) return column;
+  return column == kInfoColumn ? kProgramColumn : -1;
+}
+
 const char* PacketListModel::ColumnCaption(int column) {
+  if (column == kProgramColumn) return kProgramCaption;
   // The captions are literals: their views end in a NUL.
-  return lumacap::ColumnCaption(column).data();
+  return lumacap::ColumnCaption(CoreColumn(column)).data();
 }
 
 int PacketListModel::ColumnWidth(int column) {
@@ -83,17 +93,21 @@ QVariant PacketListModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::TextAlignmentRole) return static_cast<int>(ColumnAlignment(index.column()));
   if (role != Qt::DisplayRole) return {};
 
+  if (index.column() == kProgramColumn) {
+    const std::shared_ptr<const ProgramInfo> program = Program(index.row());
+    return program ? ShownProgramText(program->text) : QString();
+  }
   const auto locked = store_.LockList();
   const listview_data* record = locked.Get(StoreIndex(index.row(), locked));
   if (record == nullptr) return QString();
   if (index.column() >= ColumnCount) return {};
   ColumnDigits digits;  // filled only for a number column
-  return Latin1(ColumnText(*record, index.column(), digits));
+  return Latin1(ColumnText(*record, CoreColumn(index.column()), digits));
 }
 
 QVariant PacketListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
-  if (role == Qt::DisplayRole) return Latin1(lumacap::ColumnCaption(section));
+  if (role == Qt::DisplayRole) return QString::fromLatin1(ColumnCaption(section));
   if (role == Qt::TextAlignmentRole) return static_cast<int>(ColumnAlignment(section));
   return {};
 }
@@ -183,6 +197,26 @@ std::optional<std::string> PacketListModel::DetailText(int row) const {
   const listview_data* record = locked.Get(StoreIndex(row, locked));
   if (record == nullptr) return std::nullopt;
   return PacketDetailText(*record);
+}
+
+std::shared_ptr<const ProgramInfo> PacketListModel::Program(int row) const {
+  if (programs_ == nullptr || row < 0 || row >= view_count_) return nullptr;
+  std::uint32_t number = ProgramTable::kNone;
+  {
+    const auto locked = store_.LockList();
+    const listview_data* record = locked.Get(StoreIndex(row, locked));
+    if (record == nullptr) return nullptr;
+    number = record->Program();
+  }
+  // Asked without the store's lock: the table has its own.
+  return programs_->Get(number);
+}
+
+void PacketListModel::ProgramsMayHaveChanged(int first, int last) {
+  first = std::max(first, 0);
+  last = std::min(last, view_count_ - 1);
+  if (first > last) return;
+  emit dataChanged(index(first, kProgramColumn), index(last, kProgramColumn), {Qt::DisplayRole});
 }
 
 }  // namespace lumacap

@@ -2,11 +2,13 @@
 
 #include <QAbstractTableModel>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/packet_columns.h"
 #include "core/packet_list.h"
+#include "core/program_table.h"
 
 namespace lumacap {
 
@@ -27,14 +29,24 @@ namespace lumacap {
 // was (removed-at-last-batch + i)-th since the store was made. Between two
 // batches, a row whose record was trimmed shows empty texts instead of a
 // neighbour's.
+//
+// The columns are the engine's (core/packet_columns.h) with one of the
+// window's own, Program, before Info: the program on this host that sent or
+// received the row, from the capture's ProgramTable. A live row's program
+// is looked up beside the capture and may be known only after the row was
+// painted; the view repaints it (ProgramsMayHaveChanged).
 class PacketListModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  // The columns are the engine's (core/packet_columns.h).
-  static constexpr int ColumnCount = kColumnCount;
+  static constexpr int ColumnCount = kColumnCount + 1;
+  static constexpr int kProgramColumn = 5;
+  static constexpr int kInfoColumn = 6;
 
-  PacketListModel(PacketList& store, QObject* parent = nullptr);
+  // `programs`, which the rows' program numbers name, outlives the model;
+  // null: the Program column stays empty.
+  explicit PacketListModel(PacketList& store, const ProgramTable* programs = nullptr,
+                           QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -64,7 +76,16 @@ class PacketListModel : public QAbstractTableModel {
   // The detail text of the row's record; nothing when the row has no record
   // (its record left the store since the view was last told).
   std::optional<std::string> DetailText(int row) const;
+  // The program of the row's record; null while it is not known, when it is
+  // nobody's, or when the row has no record.
+  std::shared_ptr<const ProgramInfo> Program(int row) const;
+  // Tells the view that the Program cells of rows first .. last may show
+  // something new (a look-up has answered since they were painted).
+  void ProgramsMayHaveChanged(int first, int last);
 
+  // The engine's column (core/packet_columns.h) a column shows; -1 for
+  // Program, which is the window's own.
+  static int CoreColumn(int column);
   // Column captions, widths in pixels and alignments.
   static const char* ColumnCaption(int column);
   static int ColumnWidth(int column);
@@ -77,6 +98,7 @@ class PacketListModel : public QAbstractTableModel {
   std::int64_t StoreIndex(int row, const PacketList::Locked& locked) const;
 
   PacketList& store_;
+  const ProgramTable* programs_;
   // What the view was told: row 0 is the record after the first
   // view_removed_ records ever stored; view_count_ rows.
   std::uint64_t view_removed_ = 0;

@@ -1,8 +1,11 @@
 #include "gui/packet_list_view.h"
 
+#include <QAction>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <algorithm>
 #include <cstdint>
@@ -50,12 +53,30 @@ PacketListView::PacketListView(QWidget* parent) : QTableView(parent) {
   // Rows scrolled into sight may hold longer addresses.
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { WidenAddressColumns(); });
 
+  // Right-click on the header: which of the optional columns show.
+  header_menu_ = new QMenu(this);
+  header_menu_->setObjectName(QStringLiteral("HeaderMenu"));
+  program_column_action_ = header_menu_->addAction(QStringLiteral("Program"));
+  program_column_action_->setCheckable(true);
+  program_column_action_->setChecked(program_column_shown_);
+  connect(program_column_action_, &QAction::toggled, this, &PacketListView::SetProgramColumnShown);
+  columns->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(columns, &QHeaderView::customContextMenuRequested, this, [this, columns](QPoint at) {
+    // The header gives the place in its viewport's coordinates.
+    header_menu_->popup(columns->viewport()->mapToGlobal(at));
+  });
+
   frame_timer_.setSingleShot(true);
   frame_timer_.setInterval(kFrameMilliseconds);
   connect(&frame_timer_, &QTimer::timeout, this, &PacketListView::FlushPendingRows);
+  program_timer_.setInterval(kProgramRefreshMilliseconds);
+  connect(&program_timer_, &QTimer::timeout, this, &PacketListView::RefreshPrograms);
 }
 
-PacketListView::~PacketListView() { frame_timer_.stop(); }
+PacketListView::~PacketListView() {
+  frame_timer_.stop();
+  program_timer_.stop();
+}
 
 void PacketListView::SetPacketModel(PacketListModel* model) {
   frame_timer_.stop();
@@ -68,6 +89,44 @@ void PacketListView::SetPacketModel(PacketListModel* model) {
   }
   sizing_ = false;
   user_sized_[0] = user_sized_[1] = false;
+  // A new model brings every column back; the choice stays.
+  setColumnHidden(PacketListModel::kProgramColumn, !program_column_shown_);
+}
+
+void PacketListView::SetProgramColumnShown(bool shown) {
+  program_column_shown_ = shown;
+  if (program_column_action_->isChecked() != shown) {
+    const QSignalBlocker quiet(program_column_action_);
+    program_column_action_->setChecked(shown);
+  }
+  if (model_ != nullptr) setColumnHidden(PacketListModel::kProgramColumn, !shown);
+}
+
+void PacketListView::SetFollowingPrograms(bool on) {
+  if (on) {
+    program_timer_.start();
+  } else if (program_timer_.isActive()) {
+    program_timer_.stop();
+    // The answers that came in since the last repaint.
+    RefreshPrograms();
+  }
+}
+
+void PacketListView::RefreshPrograms() {
+  int first = 0, last = -1;
+  // A hidden column needs no repaint; the payload pane may still follow.
+  if (program_column_shown_ && RowsOnScreen(first, last)) {
+    model_->ProgramsMayHaveChanged(first, last);
+  }
+  emit ProgramsRefreshed();
+}
+
+bool PacketListView::RowsOnScreen(int& first, int& last) const {
+  if (model_ == nullptr || model_->rowCount() == 0) return false;
+  first = std::max(rowAt(0), 0);
+  last = rowAt(viewport()->height() - 1);
+  if (last < 0) last = model_->rowCount() - 1;
+  return first <= last;
 }
 
 void PacketListView::NoteSectionResized(int column) {
@@ -77,10 +136,8 @@ void PacketListView::NoteSectionResized(int column) {
 }
 
 void PacketListView::WidenAddressColumns() {
-  if (model_ == nullptr || model_->rowCount() == 0) return;
-  const int first = std::max(rowAt(0), 0);
-  int last = rowAt(viewport()->height() - 1);
-  if (last < 0) last = model_->rowCount() - 1;
+  int first = 0, last = -1;
+  if (!RowsOnScreen(first, last)) return;
   // Only the rows on screen: what the user reads, at a cost that does not
   // grow with the capture.
   const QFontMetrics metrics = fontMetrics();
@@ -124,6 +181,7 @@ int PacketListView::PreferredColumnWidth(int column) const {
 int PacketListView::ColumnsWidth() const {
   int total = 0;
   for (int column = 0; column < PacketListModel::ColumnCount; ++column) {
+    if (column == PacketListModel::kProgramColumn && !program_column_shown_) continue;
     total += model_ != nullptr ? columnWidth(column) : PreferredColumnWidth(column);
   }
   return total;

@@ -3,6 +3,9 @@
 #include <QTableView>
 #include <QTimer>
 
+class QAction;
+class QMenu;
+
 namespace lumacap {
 
 class PacketListModel;
@@ -17,6 +20,11 @@ class PacketListModel;
 // datagrams per second. The batch carries the selection with its record,
 // drops it when the record left the store, and scrolls to the end when
 // Autoscroll is on.
+//
+// A live row's program may be named after the row was painted; while a
+// capture names programs, the view repaints the Program cells of the rows
+// on screen every kProgramRefreshMilliseconds, whatever the rate of rows.
+// The header's context menu shows or hides the Program column.
 class PacketListView : public QTableView {
   Q_OBJECT
 
@@ -26,6 +34,9 @@ class PacketListView : public QTableView {
   // The address columns, whose texts are elided in the middle.
   static constexpr int kSourceColumn = 1;
   static constexpr int kDestinationColumn = 2;
+  // How often the Program cells on screen are repainted while programs are
+  // being named: a look-up answers within a few to about 250 ms.
+  static constexpr int kProgramRefreshMilliseconds = 250;
 
   explicit PacketListView(QWidget* parent = nullptr);
   ~PacketListView() override;
@@ -60,6 +71,21 @@ class PacketListView : public QTableView {
   // bar.
   int ColumnsWidth() const;
 
+  // Whether the Program column is shown; the header's context menu sets it
+  // too (its checkable "Program" item).
+  bool ProgramColumnShown() const { return program_column_shown_; }
+  void SetProgramColumnShown(bool shown);
+  // The header's context menu and its "Program" item.
+  QMenu* HeaderMenu() const { return header_menu_; }
+  QAction* ProgramColumnAction() const { return program_column_action_; }
+
+  // While on (a live capture naming its rows' programs), the Program cells
+  // on screen are repainted every kProgramRefreshMilliseconds; turned off,
+  // once more at once.
+  void SetFollowingPrograms(bool on);
+  // Repaints the Program cells of the rows on screen now.
+  void RefreshPrograms();
+
  signals:
   // The user selected a row (selected true) or took its selection away.
   void RowSelectionChanged(int row, bool selected);
@@ -67,6 +93,9 @@ class PacketListView : public QTableView {
   void SelectedRecordGone();
   // A batch reached the view.
   void RowsFlushed();
+  // The Program cells on screen were repainted: a program may have become
+  // known since.
+  void ProgramsRefreshed();
 
  protected:
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
@@ -80,9 +109,15 @@ class PacketListView : public QTableView {
   void WidenAddressColumns();
   // A header section resized: by the user unless the view is sizing it.
   void NoteSectionResized(int column);
+  // The rows on screen, first and last; false when there are none.
+  bool RowsOnScreen(int& first, int& last) const;
 
   PacketListModel* model_ = nullptr;
   QTimer frame_timer_;
+  QTimer program_timer_;
+  bool program_column_shown_ = true;
+  QMenu* header_menu_ = nullptr;
+  QAction* program_column_action_ = nullptr;
   bool updating_ = false;
   bool autoscroll_ = false;
   // The view is setting a width itself; and the columns the user sized,

@@ -46,6 +46,7 @@ TEST(SettingsFile, NoFileGivesTheDefaults) {
   EXPECT_FALSE(s.Filters.IPAddressEnabled || s.Filters.TCPPortEnabled || s.Filters.UDPPortEnabled);
   EXPECT_EQ(s.Filters.IPAddress, 0u);
   EXPECT_EQ(s.Interface, "");
+  EXPECT_TRUE(s.ProgramColumn);
   EXPECT_EQ(s.Window, (WindowPlacement{730, 390, 460, 300, false}));
 }
 
@@ -64,6 +65,10 @@ TEST(SettingsFile, ValuesReadWithTheirEncodings) {
          s.Autoscroll = false;
          s.Interface = "eth1";
        }},
+      // The Program column: shown unless the file says 0.
+      {"[GLOBAL]\nProgramColumn=0", [](AppSettings& s) { s.ProgramColumn = false; }},
+      {"[GLOBAL]\nProgramColumn=1", [](AppSettings&) {}},
+      {"[GLOBAL]\nProgramColumn=", [](AppSettings&) {}},
       {"[FILTERS_TCP_PORT]\nEnabled=1\nExclude=1\nTCPPort=0x50",
        [](AppSettings& s) {
          s.Filters.TCPPortEnabled = s.Filters.TCPPortExclude = true;
@@ -140,7 +145,7 @@ TEST(SettingsFile, SaveFromScratchWritesEveryKeyInOrder) {
   s.Window = {12, 34, 567, 890, false};
   ASSERT_TRUE(SaveSettings(path, s).ok);
   EXPECT_EQ(ReadAll(path),
-            "[GLOBAL]\nAutoscroll=1\nInterface=\nCaptureFilter=\n\n"
+            "[GLOBAL]\nAutoscroll=1\nInterface=\nCaptureFilter=\nProgramColumn=1\n\n"
             "[FILTERS_PROTOCOLS]\nICMP=1\nIGMP=1\nTCP=1\nUDP=1\nOther=1\n\n"
             "[FILTERS_IP_ADDRESS]\nEnabled=0\nExclude=0\nIPAddress=0.0.0.0\n\n"
             "[FILTERS_TCP_PORT]\nEnabled=0\nExclude=0\nTCPPort=0\n\n"
@@ -190,7 +195,7 @@ TEST(SettingsFile, MaximizedSaveWritesOnlyTheStateAndKeepsOtherLines) {
             "; written by hand\n"
             "[Window]\nLeft=10\nTop=20\nHeight=400\nWidth=500\nMaximized=1\nTheme=dark\n\n"
             "[EXTRA]\nKeep=me\n\n"
-            "[GLOBAL]\nAutoscroll=0\nFuture=42\nInterface=\nCaptureFilter=\n\n"
+            "[GLOBAL]\nAutoscroll=0\nFuture=42\nInterface=\nCaptureFilter=\nProgramColumn=1\n\n"
             "[FILTERS_PROTOCOLS]\nICMP=1\nIGMP=1\nTCP=1\nUDP=1\nOther=1\n\n"
             "[FILTERS_IP_ADDRESS]\nEnabled=0\nExclude=0\nIPAddress=0.0.0.0\n\n"
             "[FILTERS_TCP_PORT]\nEnabled=0\nExclude=0\nTCPPort=0\n\n"
@@ -206,6 +211,7 @@ TEST(SettingsFile, SaveThenLoadKeepsEveryValue) {
   s.Filters = {false, true,  false, true,  false, true, true, htonl(0xC0A8010A),
                true,  false, 443,   false, true,  33434};
   s.Window = {-20, 1000, 1920, 1080, false};
+  s.ProgramColumn = false;
   TempDir dir;
   ASSERT_TRUE(SaveSettings(dir / "s.ini", s).ok);
   EXPECT_EQ(LoadSettings(dir / "s.ini", kScreen), s);

@@ -39,14 +39,16 @@ struct StatusLog {
   QStringList texts;
 };
 
-// What the file must hold for the rows the window shows: the list's six
-// texts, the payload length and the escaped payload, CR LF after each line.
+// What the file must hold for the rows the window shows: the list's texts
+// but Program, the payload length and the escaped payload, CR LF after each line.
 std::string ExpectedExport(const TFormMain& form) {
   std::string text =
       "Time stamp\tSource\tDestination\tLength\tProtocol\tInfo\tData length\tData\r\n";
   const lumacap::PacketListModel& model = *form.ListModel();
   for (int row = 0; row < model.rowCount(); ++row) {
     for (int column = 0; column < model.columnCount(); ++column) {
+      // The export has the engine's columns; Program is the window's own.
+      if (lumacap::PacketListModel::CoreColumn(column) < 0) continue;
       text += model.data(model.index(row, column)).toString().toStdString() + "\t";
     }
     // The detail text is "Data length: N" and the payload on the next line.

@@ -165,15 +165,17 @@ class FormMainTest : public QObject {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-    const QStringList captions = {"Time stamp", "Source",   "Destination",
-                                  "Length",     "Protocol", "Info"};
-    const int widths[] = {80, 105, 105, 45, 55, 500};
+    // The engine's six columns in their order, the window's Program column
+    // before Info, which stays last.
+    const QStringList captions = {"Time stamp", "Source",  "Destination", "Length",
+                                  "Protocol",   "Program", "Info"};
+    const int widths[] = {80, 105, 105, 45, 55, 130, 500};
     const Qt::Alignment centre = Qt::AlignHCenter | Qt::AlignVCenter;
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
-    const Qt::Alignment alignments[] = {left, centre, centre, centre, centre, left};
+    const Qt::Alignment alignments[] = {left, centre, centre, centre, centre, left, left};
     QAbstractItemModel* model = form.ListViewSniffer->model();
-    QCOMPARE(model->columnCount(), 6);
-    for (int column = 0; column < 6; ++column) {
+    QCOMPARE(model->columnCount(), 7);
+    for (int column = 0; column < 7; ++column) {
       QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), captions[column]);
       // At least the designed width, and wide enough for the longest usual
       // text in the desktop's font.

@@ -13,9 +13,11 @@
 #include <QItemSelectionModel>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cstring>
 
 #include "built_helper.h"
@@ -87,6 +89,26 @@ bool Ipv6OnLoopback() {
   return setting.open(QIODevice::ReadOnly) && setting.readAll().trimmed() == "0";
 }
 
+// This process as its rows name it: "NAME (PID)", NAME as the kernel keeps
+// it (at most 15 bytes).
+QString SelfText() {
+  QFile comm(QStringLiteral("/proc/self/comm"));
+  if (!comm.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(comm.readAll().trimmed()) + QStringLiteral(" (%1)").arg(::getpid());
+}
+
+// What the payload pane shows for a datagram this process sent: its
+// program's line, then the payload as for any row.
+QString OwnPane(int serial) {
+  QFile file(QStringLiteral("/proc/self/cmdline"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QByteArray command_line = file.readAll();
+  while (command_line.endsWith('\0')) command_line.chop(1);
+  command_line.replace('\0', ' ');
+  return QStringLiteral("Program: ") + SelfText() + QStringLiteral(", command line: ") +
+         QString::fromUtf8(command_line) + QLatin1Char('\n') + DetailOf(serial);
+}
+
 void SelectRow(TFormMain& form, int row) {
   form.ListViewSniffer->selectionModel()->select(
       form.ListModel()->index(row, 0),
@@ -127,7 +149,8 @@ class LiveCaptureTest : public QObject {
       QCOMPARE(Cell(form, row, 4), QStringLiteral("UDP"));
     }
     SelectRow(form, 1);
-    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(1));
+    // Its program is named beside the capture; the pane follows.
+    QTRY_COMPARE(form.MemoPacketData->toPlainText(), OwnPane(1));
 
     form.MainMenuClearClick();
     QCOMPARE(form.StatusText(), QStringLiteral("Sniffing..."));
@@ -138,13 +161,52 @@ class LiveCaptureTest : public QObject {
     sender.Send(3, 2);
     QTRY_COMPARE(form.ListModel()->rowCount(), 2);
     SelectRow(form, 0);
-    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(3));
+    QTRY_COMPARE(form.MemoPacketData->toPlainText(), OwnPane(3));
 
     form.MainMenuStopClick();
     QVERIFY(!form.ThreadSniffer);
     QCOMPARE(form.StatusText(), QStringLiteral("Ready."));
     QVERIFY(form.MainMenuExport->isEnabled());
-    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(3));
+    QCOMPARE(form.MemoPacketData->toPlainText(), OwnPane(3));
+  }
+
+  void rowsNameThisProgram() {
+    // The datagrams go from a socket of this process to another of it: every
+    // row names this process, as "NAME (PID)".
+    const QString self = SelfText();
+    QVERIFY(self.size() > 4);
+    UdpSender sender;
+    QVERIFY(sender.ok());
+    TFormMain form({});
+    form.CaptureOptions.interface = "lo";
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(lumacap::testing::StartCapture(form));
+    QVERIFY(form.NamingPrograms());
+    QSignalSpy repainted(form.ListModel(), &QAbstractItemModel::dataChanged);
+
+    sender.Send(0, 3);
+    QTRY_COMPARE(form.ListModel()->rowCount(), 3);
+    constexpr int kProgram = lumacap::PacketListModel::kProgramColumn;
+    QVERIFY(lumacap::testing::RunEventsUntil([&] {
+      for (int row = 0; row < 3; ++row) {
+        if (Cell(form, row, kProgram) != self) return false;
+      }
+      return true;
+    }));
+    // The view repaints the Program cells while the capture runs.
+    QVERIFY(lumacap::testing::RunEventsUntil([&] {
+      return std::any_of(repainted.begin(), repainted.end(), [](const QList<QVariant>& change) {
+        return change[0].value<QModelIndex>().column() == kProgram;
+      });
+    }));
+    SelectRow(form, 2);
+    QCOMPARE(form.MemoPacketData->toPlainText(), OwnPane(2));
+
+    form.MainMenuStopClick();
+    QVERIFY(!form.NamingPrograms());
+    // The rows keep their programs after the capture.
+    QCOMPARE(Cell(form, 0, kProgram), self);
   }
 
   void ipv6RowsArriveLive() {
@@ -164,7 +226,7 @@ class LiveCaptureTest : public QObject {
       QCOMPARE(Cell(form, row, 4), QStringLiteral("UDP"));
     }
     SelectRow(form, 1);
-    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(1));
+    QTRY_COMPARE(form.MemoPacketData->toPlainText(), OwnPane(1));
 
     // Every kind of row, as lumacap-cli shows them: an echo and its reply,
     // a datagram behind Hop-by-Hop and Destination Options headers, and a
@@ -176,7 +238,9 @@ class LiveCaptureTest : public QObject {
     QTRY_VERIFY(form.ListModel()->rowCount() >= 6);
     const auto row = [&form](int r) {
       QStringList cells;
-      for (int column = 1; column < 6; ++column) cells << Cell(form, r, column);
+      for (int column = 1; column < lumacap::PacketListModel::ColumnCount; ++column) {
+        if (column != lumacap::PacketListModel::kProgramColumn) cells << Cell(form, r, column);
+      }
       return cells.join(QLatin1Char('|'));
     };
     QCOMPARE(row(2), QStringLiteral("::1|::1|52|ICMPv6|Type=128 Code=0 (echo request)"));
@@ -204,14 +268,14 @@ class LiveCaptureTest : public QObject {
           [&] { return form.ListModel()->rowCount() == sent + kChunk; }));
       if (sent == kChunk) {  // rows 0 .. 9999 are there
         SelectRow(form, 5000);
-        QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(5000));
+        QTRY_COMPARE(form.MemoPacketData->toPlainText(), OwnPane(5000));
       }
     }
     QCOMPARE(form.ListViewSniffer->SelectedRow(), 5000);
     sender.Send(lumacap::PacketList::PacketListLimit, 1);
     QTRY_COMPARE(form.ListModel()->rowCount(), 99900);
     QCOMPARE(form.ListViewSniffer->SelectedRow(), 4899);
-    QCOMPARE(form.MemoPacketData->toPlainText(), DetailOf(5000));
+    QCOMPARE(form.MemoPacketData->toPlainText(), OwnPane(5000));
     QCOMPARE(form.ThreadSniffer->Stats().kernel_dropped, std::uint64_t(0));
     form.MainMenuStopClick();
   }

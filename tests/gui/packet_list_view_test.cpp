@@ -15,6 +15,7 @@
 #include "gui_test_support.h"
 
 using lumacap::PacketList;
+using lumacap::PacketListModel;
 using lumacap::TFormMain;
 using lumacap::testing::DetailOf;
 using lumacap::testing::StoreFeeder;
@@ -77,7 +78,7 @@ class PacketListViewTest : public QObject {
     QCOMPARE(Cell(form, 1, 2), QStringLiteral("10.0.0.2"));
     QCOMPARE(Cell(form, 1, 3), QStringLiteral("39"));  // 20 + 8 + 11
     QCOMPARE(Cell(form, 1, 4), QStringLiteral("UDP"));
-    QVERIFY(Cell(form, 1, 5).contains(QStringLiteral("40000")));
+    QVERIFY(Cell(form, 1, PacketListModel::kInfoColumn).contains(QStringLiteral("40000")));
     const QModelIndex length = form.ListModel()->index(1, 3);
     QCOMPARE(Qt::Alignment(form.ListModel()->data(length, Qt::TextAlignmentRole).toInt()),
              Qt::AlignHCenter | Qt::AlignVCenter);
@@ -85,7 +86,9 @@ class PacketListViewTest : public QObject {
     // The store emptied behind the view's back: the rows show nothing and
     // selecting one neither fails nor shows a stale payload.
     form.PacketList->ClearPacketList();
-    for (int column = 0; column < 6; ++column) QVERIFY(Cell(form, 2, column).isEmpty());
+    for (int column = 0; column < PacketListModel::ColumnCount; ++column) {
+      QVERIFY(Cell(form, 2, column).isEmpty());
+    }
     QVERIFY(!form.ListModel()->DetailText(2).has_value());
     form.MemoPacketData->setPlainText(QStringLiteral("stale"));
     SelectRow(form, 2);
@@ -103,7 +106,9 @@ class PacketListViewTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     lumacap::PacketListView* view = form.ListViewSniffer;
     QList<int> widths;
-    for (int column = 0; column < 6; ++column) widths << view->columnWidth(column);
+    for (int column = 0; column < PacketListModel::ColumnCount; ++column) {
+      widths << view->columnWidth(column);
+    }
 
     StoreFeeder feeder(form);
     feeder.Feed(1);
@@ -121,7 +126,7 @@ class PacketListViewTest : public QObject {
     // The address columns widened to show the whole addresses; the others
     // kept their widths, but Info, which reaches the window's edge.
     QVERIFY(view->horizontalHeader()->stretchLastSection());
-    for (int column = 0; column < 5; ++column) {
+    for (int column = 0; column < PacketListModel::kInfoColumn; ++column) {
       if (column == 1 || column == 2) {
         QVERIFY(view->columnWidth(column) > widths[column]);
         QVERIFY(view->fontMetrics().horizontalAdvance(Cell(form, 1, column)) <
@@ -142,7 +147,7 @@ class PacketListViewTest : public QObject {
 
     // Both address columns paint their text elided in the middle; the others
     // as the view does, at the end.
-    for (int column = 0; column < 6; ++column) {
+    for (int column = 0; column < PacketListModel::ColumnCount; ++column) {
       const bool address = column == lumacap::PacketListView::kSourceColumn ||
                            column == lumacap::PacketListView::kDestinationColumn;
       auto* delegate =

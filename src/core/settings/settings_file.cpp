@@ -124,6 +124,7 @@ AppSettings ReadSettings(const IniFile& ini, const ScreenMetrics& screen) {
   while (!s.Interface.empty() && s.Interface.back() == ' ') s.Interface.pop_back();
   s.Interface.erase(0, s.Interface.find_first_not_of(' '));
   s.CaptureFilter = ReadText(ini, kGlobal, "CaptureFilter");
+  s.ProgramColumn = ReadBool(ini, kGlobal, "ProgramColumn", true);
 
   FilterSettings& f = s.Filters;
   for (const ProtocolRow& protocol : kProtocolTable) {
@@ -168,6 +169,7 @@ void WriteSettings(IniFile& ini, const AppSettings& s) {
   WriteBool(ini, kGlobal, "Autoscroll", s.Autoscroll);
   ini.Set(kGlobal, "Interface", s.Interface);
   WriteText(ini, kGlobal, "CaptureFilter", s.CaptureFilter);
+  WriteBool(ini, kGlobal, "ProgramColumn", s.ProgramColumn);
 
   const FilterSettings& f = s.Filters;
   for (const ProtocolRow& protocol : kProtocolTable) {

@@ -32,6 +32,8 @@ struct AppSettings {
   std::string Interface;  // capture interface; empty: chosen automatically
   // Capture filter in libpcap's expression language; empty: none.
   std::string CaptureFilter;
+  // Whether the desktop program's packet list shows its Program column.
+  bool ProgramColumn = true;
 
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
