@@ -1,17 +1,21 @@
 // The cost of one datagram through the engine (decode, store, trim, hand-off)
-// over a traffic mix like a busy desktop's, the same over IPv6, and the
-// store's memory per record beyond the captured bytes it keeps.
+// over a traffic mix like a busy desktop's, the same over IPv6 and with the
+// Program column's look-up, and the store's memory per record beyond the
+// captured bytes it keeps.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "core/packet_list.h"
 #include "core/packet_pipeline.h"
+#include "core/program_table.h"
+#include "sockets/program_namer.h"
 #include "support/datagram_builder.h"
 
 namespace {
@@ -187,7 +191,11 @@ CaptureTime Tick(CaptureTime t) {
 // published to the store (one lock) and handed off once a batch, as a capture
 // does with each read; 1 publishes and hands off every record on its own, as
 // the desktop program's live capture does while its window keeps up.
-void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic) {
+//
+// `named`: each stored record's program is named as a live capture with the
+// Program column does (the look-up's probe on this thread, its thread
+// beside it).
+void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic, bool named = false) {
   const std::vector<Bytes> mix(traffic.begin(), traffic.begin() + state.range(0));
   const auto batch = static_cast<std::size_t>(state.range(1));
   PacketList list;
@@ -195,6 +203,16 @@ void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic) {
   std::int32_t shown = 0;  // a hand-off that only notes the count
   PacketPipeline pipeline(list, filters, [&shown](std::int32_t n) { shown = n; });
   if (batch > 1) pipeline.SetPublishing(PacketPipeline::Publishing::Batched);
+  ProgramTable programs;
+  std::unique_ptr<sockets::ProgramNamer> namer;
+  if (named) {
+    namer = std::make_unique<sockets::ProgramNamer>(programs);
+    pipeline.SetProgramProbe([&namer](const FlowView& flow) { return namer->Probe(flow); });
+  }
+  const auto flush = [&] {
+    if (namer) namer->Flush();
+    pipeline.Flush();
+  };
   CaptureTime when{1700000000, 0};
 
   // Fill the store to its bound first, so every 101st datagram trims.
@@ -202,20 +220,25 @@ void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic) {
   for (int n = 0; n < PacketList::PacketListLimit; ++n) {
     const Bytes& d = mix[i++ % mix.size()];
     pipeline.ProcessPacket(d.data(), d.size(), when = Tick(when));
+    if (i % batch == 0) flush();
   }
-  pipeline.Flush();
+  flush();
 
   std::int64_t bytes = 0;
   for (auto _ : state) {
     const Bytes& d = mix[i++ % mix.size()];
     benchmark::DoNotOptimize(pipeline.ProcessPacket(d.data(), d.size(), when = Tick(when)));
     bytes += static_cast<std::int64_t>(d.size());
-    if (i % batch == 0) pipeline.Flush();
+    if (i % batch == 0) flush();
   }
-  pipeline.Flush();
+  flush();
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(bytes);
   state.counters["stored"] = static_cast<double>(list.Count());
+  if (namer) {
+    state.counters["looked_up"] = static_cast<double>(namer->LookedUp());
+    state.counters["dropped"] = static_cast<double>(namer->Dropped());
+  }
   benchmark::DoNotOptimize(shown);
 }
 
@@ -225,6 +248,11 @@ BENCHMARK(BM_ProcessPacket)
     ->Args({8192, 1024})
     ->Args({256, 1024})
     ->Args({8192, 1});
+
+// The same with the Program column on: every record asks the look-up's
+// table, and new flows go to its thread.
+void BM_ProcessPacketNamed(benchmark::State& state) { RunMix(state, Mix(), true); }
+BENCHMARK(BM_ProcessPacketNamed)->ArgNames({"mix", "batch"})->Args({8192, 1024})->Args({8192, 1});
 
 void BM_ProcessPacketIpv6(benchmark::State& state) { RunMix(state, Mix6()); }
 BENCHMARK(BM_ProcessPacketIpv6)->ArgNames({"mix6", "batch"})->Args({8192, 1024})->Args({256, 1024});

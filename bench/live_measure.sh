@@ -4,7 +4,10 @@
 # of 100-byte UDP datagrams on lo by one program at one rate.
 #
 # The caller sets build, seconds (per rate), flood (the udp_flood program),
-# work (a scratch folder) and log (the program's log file). `running` holds
+# work (a scratch folder) and log (the program's log file); optionally
+# cli_args (lumacap-cli's options before "-i lo", default -q; its rows go to
+# /dev/null) and flood_port (udp_flood's PORT argument: "new" makes every
+# datagram a new flow). `running` holds
 # the capturing program's pid while it runs, for the caller's exit trap.
 running=""
 
@@ -43,7 +46,11 @@ have() {
 measure_live() {
   local name=$1 rate=$2 pid
   case $name in
-    lumacap-cli) "${capture_cpus[@]}" "$build/lumacap-cli" -q -i lo 2> "$log" & pid=$! ;;
+    lumacap-cli)
+      # shellcheck disable=SC2086  # the options are words
+      "${capture_cpus[@]}" "$build/lumacap-cli" ${cli_args:--q} -i lo > /dev/null 2> "$log" &
+      pid=$!
+      ;;
     lumacap) start_desktop_program "$build" "$work" "$log"; pid=$capture_pid ;;
     tcpdump) "${capture_cpus[@]}" tcpdump -i lo -B 32768 -w /dev/null 2> "$log" & pid=$! ;;
   esac
@@ -57,7 +64,8 @@ measure_live() {
   local ticks_before ticks_after started flood_pid
   ticks_before=$(cpu_ticks "$pid")
   started=$(date +%s.%N)
-  "${sender_cpus[@]}" "$flood" "$rate" "$seconds" 100 > "$work/flood.out" &
+  # shellcheck disable=SC2086  # no port, or one word
+  "${sender_cpus[@]}" "$flood" "$rate" "$seconds" 100 ${flood_port:-} > "$work/flood.out" &
   flood_pid=$!
   live_rss_samples=""
   while sleep 0.5 && kill -0 "$flood_pid" 2> /dev/null; do

@@ -8,9 +8,10 @@
 // reaches. DATAGRAM_BYTES is the size of each whole datagram, IPv4 and UDP
 // headers included (default 100); MIN-MAX mixes sizes spread evenly over that
 // range in a fixed pseudo-random order. "new" in place of the port makes every
-// datagram a flow of its own: each goes to another port of another loopback
-// address (127.1.0.0 and up, none repeated within 4 billion datagrams), the
-// worst case for anything that keeps a table of flows. Prints how many
+// datagram a flow of its own: each goes to port 9999 of another loopback
+// address (127.1.0.0 and up, none repeated within 16 million datagrams), the
+// worst case for anything that keeps a table of flows; a socket bound to that
+// port on every address takes them, so no datagram draws an ICMP error. Prints how many
 // datagrams it sent and the rate it reached.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -54,9 +55,12 @@ int main(int argc, char** argv) {
 
   // A bound socket that is never read: the datagrams are dropped at its full
   // queue instead of each drawing an ICMP port-unreachable answer.
+  sockaddr_in sink_at = to;
+  if (new_flows) sink_at.sin_addr.s_addr = htonl(INADDR_ANY);
   const int sink = socket(AF_INET, SOCK_DGRAM, 0);
   const int out = socket(AF_INET, SOCK_DGRAM, 0);
-  if (sink < 0 || out < 0 || bind(sink, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+  if (sink < 0 || out < 0 ||
+      bind(sink, reinterpret_cast<sockaddr*>(&sink_at), sizeof sink_at) != 0 ||
       (!new_flows && connect(out, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)) {
     std::perror("udp_flood: socket");
     return 1;

@@ -8,7 +8,8 @@
 //     reaches past the input takes what is left. Each frame sits in a buffer
 //     of exactly its size, so AddressSanitizer sees any read past it.
 //   bit 7 set: a whole capture file (pcap or pcapng), read by the real file
-//     source, libpcap's reader included.
+//     source, libpcap's reader included, and a pcapng file's packet comments
+//     with it.
 #include <pcap/dlt.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "capture/capture_source.h"
 #include "capture/link_layer.h"
+#include "core/display_text.h"
 #include "core/packet_list.h"
 #include "core/packet_pipeline.h"
 #include "core/payload_text.h"
@@ -44,6 +46,7 @@ struct Target {
   PacketList list;
   FilterSettings filters;
   PacketPipeline pipeline{list, filters};
+  const CaptureSource* source = nullptr;  // a whole file's
 };
 
 // The pipeline step, with the datagram in a buffer of exactly the bytes the
@@ -57,7 +60,12 @@ void Feed(Target& target, const std::uint8_t* datagram, std::size_t captured, Ca
 
 void OnDatagram(void* user, const std::uint8_t* datagram, std::size_t captured, CaptureTime when,
                 IpVersion link) {
-  Feed(*static_cast<Target*>(user), datagram, captured, when, link);
+  auto& target = *static_cast<Target*>(user);
+  if (target.source != nullptr) {
+    const std::string_view comment = target.source->FrameComment();
+    if (DisplayText(comment, 256).size() > 256) std::abort();
+  }
+  Feed(target, datagram, captured, when, link);
 }
 
 void FeedFrames(Target& target, int link_type, const std::uint8_t* data, std::size_t size) {
@@ -106,6 +114,8 @@ void ReadWholeFile(Target& target, const std::uint8_t* data, std::size_t size) {
     if (error.code == 0 || error.text.empty()) std::abort();  // a refusal always says why
     return;
   }
+  source->ReadComments();
+  target.source = source.get();
   for (int i = 0; i < kMaxReads; ++i) {
     const CaptureSource::ReadStatus status = source->Read(1024, &OnDatagram, &target);
     if (status == CaptureSource::ReadStatus::Error) {
@@ -114,6 +124,7 @@ void ReadWholeFile(Target& target, const std::uint8_t* data, std::size_t size) {
     }
     if (status != CaptureSource::ReadStatus::Frames) break;
   }
+  target.source = nullptr;
 }
 
 }  // namespace

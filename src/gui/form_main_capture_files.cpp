@@ -189,7 +189,7 @@ void TFormMain::MainMenuSaveCaptureClick() {
       LastCaptureFileName = chosen;
       // Every stored row, oldest first; the file is replaced only when all
       // of them were written.
-      const FileResult result = SaveCapture(LocalPath(chosen), *PacketList);
+      const FileResult result = SaveCapture(LocalPath(chosen), *PacketList, &programs_);
       if (!result.ok) {
         wait.Restore();
         SetStatusText(kReady);  // not "Saving..." behind the message

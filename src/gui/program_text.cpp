@@ -3,13 +3,13 @@
 #include <limits>
 #include <string>
 
-#include "sockets/owner_text.h"
+#include "core/display_text.h"
 
 namespace lumacap {
 
 QString ShownProgramText(std::string_view text) {
   // Without a limit: the texts were cut where they were made.
-  const std::string shown = sockets::DisplayText(text, std::numeric_limits<std::size_t>::max());
+  const std::string shown = DisplayText(text, std::numeric_limits<std::size_t>::max());
   return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 

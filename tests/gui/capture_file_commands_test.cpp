@@ -20,12 +20,16 @@
 #include <QtTest>
 #include <memory>
 
+#include "capture/pcap_save.h"
+#include "core/packet_pipeline.h"
+#include "core/program_table.h"
 #include "file_test_support.h"
 #include "gui/capture_file_dialogs.h"
 #include "gui/form_main.h"
 #include "gui/packet_list_model.h"
 #include "gui_test_support.h"
 #include "support/capture_files.h"
+#include "support/datagram_builder.h"
 #include "support/link_frames.h"
 
 using lumacap::CaptureStats;
@@ -394,6 +398,55 @@ class CaptureFileCommandsTest : public QObject {
     QVERIFY(RunEventsUntil([&] { return sniffer.Finished(); }));
     QCOMPARE(sniffer.Stats().file_bytes_read,
              static_cast<std::uint64_t>(QFileInfo(QString::fromStdString(file)).size()));
+  }
+
+  // A pcapng file keeps each row's program as its packet's comment: opening
+  // it fills the Program column, and saving it as pcapng again keeps them.
+  void programsOfAPcapngFileShowAndAreSavedAgain() {
+    lumacap::PacketList list;
+    lumacap::ProgramTable programs;
+    const std::vector<std::uint32_t> numbers = {
+        programs.Add(std::make_shared<const lumacap::ProgramInfo>(
+            lumacap::ProgramInfo{"curl (4242)", "curl -s http://[::1]/"})),
+        lumacap::ProgramTable::kNone,
+        programs.Add(
+            std::make_shared<const lumacap::ProgramInfo>(lumacap::ProgramInfo{"user root", {}}))};
+    {
+      const lumacap::FilterSettings all;
+      lumacap::PacketPipeline pipeline(list, all);
+      std::size_t next = 0;
+      pipeline.SetProgramProbe([&](const lumacap::FlowView&) { return numbers[next]; });
+      for (next = 0; next < numbers.size(); ++next) {
+        const Bytes d = lumacap::fixtures::UdpIpDatagram(static_cast<std::uint16_t>(1000 + next),
+                                                         53, lumacap::fixtures::Text("q"));
+        pipeline.ProcessPacket(d.data(), d.size(), {1700000000, static_cast<int>(next)});
+      }
+    }
+    const std::string file = Path("programs.pcapng");
+    QVERIFY(lumacap::SaveCapture(file, list, &programs).ok);
+
+    OpenAndRead(*form_, QString::fromStdString(file));
+    auto* model = form_->ListModel();
+    QCOMPARE(model->rowCount(), 3);
+    const auto shown = [&](int row) {
+      return model->index(row, lumacap::PacketListModel::kProgramColumn).data().toString();
+    };
+    QCOMPARE(shown(0), QStringLiteral("curl (4242)"));
+    QCOMPARE(shown(1), QString());
+    QCOMPARE(shown(2), QStringLiteral("user root"));
+
+    const QString again = QPath("again.pcapng");
+    form_->AskSaveCaptureFileName = [&](const QString&) { return again; };
+    BoxAnswerer answerer(QMessageBox::Ok);
+    form_->MainMenuSaveCaptureClick();
+    QVERIFY(answerer.boxes().empty());
+    QProcess tshark;
+    tshark.start(QStringLiteral("/usr/bin/tshark"),
+                 {QStringLiteral("-r"), again, QStringLiteral("-T"), QStringLiteral("fields"),
+                  QStringLiteral("-e"), QStringLiteral("frame.comment")});
+    QVERIFY2(tshark.waitForFinished(60000), "install tshark (make deps)");
+    QCOMPARE(QString::fromUtf8(tshark.readAllStandardOutput()),
+             QStringLiteral("curl (4242)\n\nuser root\n"));
   }
 
   void saveAndOpenAgainShowsTheSameRows() {
