@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -27,17 +26,6 @@ namespace lumacap {
 namespace {
 
 const std::string kCli = LUMACAP_CLI_PATH;
-
-std::string Output(const std::string& command) {
-  std::string out;
-  if (std::FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    ::pclose(p);
-  }
-  return out;
-}
 
 std::string Comm() {
   std::ifstream in("/proc/self/comm");
@@ -259,7 +247,8 @@ TEST(CliProgram, RowsOfShortLivedProcessesNameTheirSender) {
   std::vector<std::string> comments;
   {
     std::istringstream in(
-        Output("/usr/bin/tshark -r '" + saved_path + "' -T fields -e frame.comment 2>/dev/null"));
+        test::Run({"/usr/bin/tshark", "-r", saved_path, "-T", "fields", "-e", "frame.comment"})
+            .out);
     for (std::string line; std::getline(in, line);) comments.push_back(line);
   }
   ASSERT_EQ(comments.size(), printed.size());

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "capture/pcap_stream_writer.h"
 #include "capture/pcapng_comments.h"
 #include "capture/thread_sniffer.h"
+#include "child_process.h"
 #include "core/file_test_support.h"
 #include "core/packet_pipeline.h"
 #include "support/datagram_builder.h"
@@ -46,17 +48,6 @@ void Fill(PacketList& list, const std::vector<std::uint32_t>& programs) {
     ASSERT_EQ(pipeline.ProcessPacket(d.data(), d.size(), {1700000000, static_cast<int>(next)}),
               PacketOutcome::Stored);
   }
-}
-
-std::string Output(const std::string& command) {
-  std::string out;
-  if (std::FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    ::pclose(p);
-  }
-  return out;
 }
 
 // The programs of a file's rows as we read them back.
@@ -92,10 +83,16 @@ TEST(PcapngSave, ProgramsBecomeCommentsThatOtherToolsAndWeReadBack) {
   EXPECT_EQ(Magic(path), std::string("\x0A\x0D\x0D\x0A", 4));
 
   ASSERT_EQ(::access("/usr/bin/tcpdump", X_OK), 0) << "install tcpdump (make deps)";
-  EXPECT_EQ(Output("/usr/bin/tcpdump -r '" + path + "' -n 2>/dev/null | grep -c ' > 10.0.0.2.53'"),
-            "5\n");
+  // tcpdump prints a line per packet, the comments aside.
+  std::istringstream shown(test::Run({"/usr/bin/tcpdump", "-r", path, "-n"}).out);
+  int lines = 0;
+  for (std::string line; std::getline(shown, line);) {
+    EXPECT_NE(line.find(" > 10.0.0.2.53:"), std::string::npos) << line;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 5);
   ASSERT_EQ(::access("/usr/bin/tshark", X_OK), 0) << "install tshark (make deps)";
-  EXPECT_EQ(Output("/usr/bin/tshark -r '" + path + "' -T fields -e frame.comment 2>/dev/null"),
+  EXPECT_EQ(test::Run({"/usr/bin/tshark", "-r", path, "-T", "fields", "-e", "frame.comment"}).out,
             "curl (4242)\n\nuser root\n\ncurl (4242)\n");
 
   const std::vector<std::string> expected = {"curl (4242)", "", "user root", "", "curl (4242)"};
