@@ -18,13 +18,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "built_helper.h"
 #include "gui/form_main.h"
 #include "gui/packet_list_model.h"
 #include "gui_test_support.h"
 #include "loopback_traffic.h"
+#include "program_traffic.h"
 
 using lumacap::TFormMain;
 using lumacap::testing::DetailOf;
@@ -91,11 +94,7 @@ bool Ipv6OnLoopback() {
 
 // This process as its rows name it: "NAME (PID)", NAME as the kernel keeps
 // it (at most 15 bytes).
-QString SelfText() {
-  QFile comm(QStringLiteral("/proc/self/comm"));
-  if (!comm.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(comm.readAll().trimmed()) + QStringLiteral(" (%1)").arg(::getpid());
-}
+QString SelfText() { return QString::fromStdString(lumacap::test::SelfText()); }
 
 // What the payload pane shows for a datagram this process sent: its
 // program's line, then the payload as for any row.
@@ -207,6 +206,49 @@ class LiveCaptureTest : public QObject {
     QVERIFY(!form.NamingPrograms());
     // The rows keep their programs after the capture.
     QCOMPARE(Cell(form, 0, kProgram), self);
+  }
+
+  // Short-lived named processes exchange UDP and TCP over IPv4 and IPv6
+  // with a server of this process: nearly every row names its process, and
+  // none another.
+  void shortLivedProcessesAreNamed() {
+    if (!Ipv6OnLoopback()) QSKIP("IPv6 is disabled on lo in this namespace");
+    lumacap::test::ProgramServer server;
+    TFormMain form({});
+    form.CaptureOptions.interface = "lo";
+    form.show();
+    QVERIFY(lumacap::testing::StartCapture(form));
+    QVERIFY(form.NamingPrograms());
+    // The processes run beside the window, which keeps taking its rows.
+    lumacap::test::ProgramTraffic traffic;
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+      traffic = lumacap::test::RunShortLived(server, 40);
+      done = true;
+    });
+    const bool ran = lumacap::testing::RunEventsUntil([&] { return done.load(); }, 60000);
+    runner.join();
+    QVERIFY(ran);
+    QVERIFY(traffic.ok);
+    // Every row's answer is in within the look-up's wait.
+    QTest::qWait(400);
+    form.MainMenuStopClick();
+
+    std::vector<std::pair<std::uint16_t, std::string>> rows;
+    auto* model = form.ListModel();
+    for (int row = 0; row < model->rowCount(); ++row) {
+      const QString info = Cell(form, row, lumacap::PacketListModel::kInfoColumn);
+      rows.emplace_back(static_cast<std::uint16_t>(info.section(QLatin1Char(' '), 0, 0).toUInt()),
+                        Cell(form, row, lumacap::PacketListModel::kProgramColumn).toStdString());
+    }
+    const lumacap::test::ProgramVerdict verdict = lumacap::test::Judge(traffic, rows);
+    QCOMPARE(verdict.unknown_ports, 0);
+    QVERIFY2(verdict.wrong.empty(), verdict.wrong.empty() ? "" : verdict.wrong.front().c_str());
+    QVERIFY(verdict.short_lived_rows >= 20 + 20 * 3);
+    QVERIFY2(verdict.named * 100 >= verdict.short_lived_rows * 95,
+             qPrintable(QStringLiteral("%1 of %2 rows named")
+                            .arg(verdict.named)
+                            .arg(verdict.short_lived_rows)));
   }
 
   void ipv6RowsArriveLive() {
