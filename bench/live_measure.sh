@@ -5,7 +5,7 @@
 #
 # The caller sets build, seconds (per rate), flood (the udp_flood program),
 # work (a scratch folder) and log (the program's log file); optionally
-# cli_args (lumacap-cli's options before "-i lo", default -q; its rows go to
+# cli_args (lumacap-cli's options before "-i lo"; unset: -q; its rows go to
 # /dev/null) and flood_port (udp_flood's PORT argument: "new" makes every
 # datagram a new flow). `running` holds
 # the capturing program's pid while it runs, for the caller's exit trap.
@@ -48,7 +48,7 @@ measure_live() {
   case $name in
     lumacap-cli)
       # shellcheck disable=SC2086  # the options are words
-      "${capture_cpus[@]}" "$build/lumacap-cli" ${cli_args:--q} -i lo > /dev/null 2> "$log" &
+      "${capture_cpus[@]}" "$build/lumacap-cli" ${cli_args--q} -i lo > /dev/null 2> "$log" &
       pid=$!
       ;;
     lumacap) start_desktop_program "$build" "$work" "$log"; pid=$capture_pid ;;

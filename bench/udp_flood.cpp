@@ -113,9 +113,7 @@ int main(int argc, char** argv) {
       for (unsigned long long k = 0; k < n; ++k) {
         const unsigned long long flow = sent + k;
         sockaddr_in& d = destinations[slot + k];
-        d.sin_port = htons(static_cast<std::uint16_t>(1024 + flow % 64512));
-        d.sin_addr.s_addr =
-            htonl(0x7F010000u + static_cast<std::uint32_t>(flow / 64512 % 0xFEFFFF));
+        d.sin_addr.s_addr = htonl(0x7F010000u + static_cast<std::uint32_t>(flow % 0xFEFFFF));
       }
     }
     const int done = sendmmsg(out, messages.data() + slot, static_cast<unsigned>(n), 0);

@@ -1,6 +1,8 @@
 #include "sockets/program_namer.h"
 
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "sockets/local_addresses.h"
@@ -30,9 +32,29 @@ std::shared_ptr<const ProgramInfo> Kernel() {
   return kernel;
 }
 
-std::shared_ptr<const ProgramInfo> InfoOf(const SocketOwner& owner) {
-  return std::make_shared<const ProgramInfo>(ProgramInfo{owner.text, owner.command_line});
-}
+// One ProgramInfo for every flow of one program: a flood of new flows from
+// a few programs then holds a few texts, not one per flow.
+class InfoCache {
+ public:
+  std::shared_ptr<const ProgramInfo> Of(const SocketOwner& owner) {
+    std::string key = owner.text;
+    key += '\0';
+    key += owner.command_line;
+    auto& info = infos_[key];
+    if (!info) {
+      if (infos_.size() > kMost) {
+        infos_.clear();
+        return Of(owner);
+      }
+      info = std::make_shared<const ProgramInfo>(ProgramInfo{owner.text, owner.command_line});
+    }
+    return info;
+  }
+
+ private:
+  static constexpr std::size_t kMost = 1024;
+  std::unordered_map<std::string, std::shared_ptr<const ProgramInfo>> infos_;
+};
 
 }  // namespace
 
@@ -117,6 +139,7 @@ void ProgramNamer::Run() {
   using Clock = std::chrono::steady_clock;
   OwnerLookup owners(proc_root_);
   LocalAddresses local;
+  InfoCache infos;
   auto addresses_read = Clock::now();
   std::vector<Request> work;
   // Flows whose socket was found but not its process (the process map
@@ -176,12 +199,12 @@ void ProgramNamer::Run() {
       if (found[j]) {
         if (found[j]->pid == 0 && !request.again) {
           // The owner for now; the process once /proc may be read again.
-          table_.Set(request.number, InfoOf(*found[j]), false);
+          table_.Set(request.number, infos.Of(*found[j]), false);
           request.again = true;
           if (again.empty()) again_at = Clock::now() + ProcessMap::kRescanInterval;
           again.push_back(request);
         } else {
-          table_.Set(request.number, InfoOf(*found[j]));
+          table_.Set(request.number, infos.Of(*found[j]));
         }
       } else if (request.again) {
         // Gone meanwhile: the owner found before stays.
