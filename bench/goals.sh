@@ -73,12 +73,8 @@ for tool in tcpdump python3 /usr/bin/time; do
 done
 build=$(realpath "$build")
 flood="$build/bench/udp_flood"
-ip link set lo up
-
-work=$(mktemp -d)
-trap '[ -z "${running:-}" ] || kill -KILL "$running" 2> /dev/null; rm -rf "$work"' EXIT
-log="$work/log"
 . bench/measure_helpers.sh
+live_setup
 . bench/live_measure.sh
 . bench/replay_helpers.sh
 set_pinning "${PIN:-}"

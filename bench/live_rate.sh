@@ -52,12 +52,8 @@ rates=("$@")
 programs=${PROGRAMS:-lumacap-cli lumacap tcpdump}
 flood="$build/bench/udp_flood"
 [ -x "$flood" ] || { echo "no $flood: build it first" >&2; exit 1; }
-ip link set lo up
-
-work=$(mktemp -d)
-trap '[ -z "${running:-}" ] || kill -KILL "$running" 2> /dev/null; rm -rf "$work"' EXIT
-log="$work/log"
 . bench/measure_helpers.sh
+live_setup
 set_pinning "${PIN:-}"
 
 . bench/live_measure.sh

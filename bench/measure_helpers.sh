@@ -1,12 +1,23 @@
 # shellcheck shell=bash disable=SC2034  # sets variables for the scripts that source it
-# Shared by bench/live_rate.sh and bench/soak.sh (sourced, not run): starting
-# the desktop program so a script can measure it, knowing when a capture runs
-# and when it has caught up, and reading each program's final counts.
+# Shared by the live benchmarks (sourced, not run): the scratch folder of a
+# live measurement, starting the desktop program so a script can measure it,
+# knowing when a capture runs and when it has caught up, and reading each
+# program's final counts.
 
 # Commands run in front of a capturing program and of the sender: empty, or
 # "taskset -c CPUS" when the caller pins them (see PIN in bench/live_rate.sh).
 capture_cpus=()
 sender_cpus=()
+
+# For a live measurement in the script's namespace: lo up, a scratch folder
+# ($work) with the capturing program's log ($log), both gone at exit, and
+# with them a capturing program still running ($running).
+live_setup() {
+  ip link set lo up
+  work=$(mktemp -d)
+  trap '[ -z "${running:-}" ] || kill -KILL "$running" 2> /dev/null; rm -rf "$work"' EXIT
+  log="$work/log"
+}
 
 # PIN value "CAPTURE_CPUS:SENDER_CPUS" (e.g. "1:0") or empty: sets the two
 # command prefixes above.

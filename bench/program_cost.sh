@@ -26,13 +26,8 @@ rates=("$@")
 [ ${#rates[@]} -gt 0 ] || rates=(100000 200000)
 flood="$build/bench/udp_flood"
 [ -x "$flood" ] || { echo "no $flood: build it first" >&2; exit 1; }
-ip link set lo up
-
-work=$(mktemp -d)
-trap '[ -z "${running:-}" ] || kill -KILL "$running" 2> /dev/null; rm -rf "$work"' EXIT
-log="$work/log"
-desktop_probe=""
 . bench/measure_helpers.sh
+live_setup
 set_pinning "${PIN:-}"
 . bench/live_measure.sh
 
