@@ -32,7 +32,7 @@ std::pair<std::uint16_t, std::string> PortAndProgram(const std::string& line) {
 // 200 short-lived processes, a quarter each of UDP and TCP over IPv4 and
 // IPv6, and the long-lived server that answers them.
 TEST(CliProgram, RowsOfShortLivedProcessesNameTheirSender) {
-  if (test::kSanitized) GTEST_SKIP() << "left to the plain build (program_traffic.h)";
+  if (test::kSanitized) GTEST_SKIP() << "not under AddressSanitizer (program_traffic.h)";
   test::ProgramServer server;
   const std::string export_path = fixtures::TempPath("programs.tsv");
   const std::string saved_path = fixtures::TempPath("programs.pcapng");

@@ -16,13 +16,12 @@
 
 namespace lumacap::test {
 
-// Whether this build runs under a sanitizer. The short-lived processes' tests
-// are left to the plain build: under a sanitizer the program under test runs
-// several times slower than the 60 ms those processes live, and there the
-// rows of one short-lived process's connection were once seen named after
-// the test process itself, a fault still to be found; the plain build runs
-// them in full.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Whether this build runs under AddressSanitizer. The short-lived processes'
+// tests are left out there: the programs under test run several times slower
+// than the 60 ms those processes live, and there the rows of one short-lived
+// process's connection were once seen named after the test process itself, a
+// fault still to be found. The plain build and ThreadSanitizer's run them.
+#if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kSanitized = true;
 #else
 inline constexpr bool kSanitized = false;

@@ -212,7 +212,7 @@ class LiveCaptureTest : public QObject {
   // with a server of this process: nearly every row names its process, and
   // none another.
   void shortLivedProcessesAreNamed() {
-    if (lumacap::test::kSanitized) QSKIP("left to the plain build (program_traffic.h)");
+    if (lumacap::test::kSanitized) QSKIP("not under AddressSanitizer (program_traffic.h)");
     if (!Ipv6OnLoopback()) QSKIP("IPv6 is disabled on lo in this namespace");
     lumacap::test::ProgramServer server;
     TFormMain form({});
