@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,19 +19,20 @@ namespace {
 
 const std::string kCli = LUMACAP_CLI_PATH;
 
-// The source port in a row's Info ("SPORT > DPORT ...") and its program,
-// the last column.
-std::pair<std::uint16_t, std::string> PortAndProgram(const std::string& line) {
-  const std::size_t program_at = line.rfind('\t');
-  const std::size_t info_at = line.rfind('\t', program_at - 1);
-  return {static_cast<std::uint16_t>(std::strtoul(line.c_str() + info_at + 1, nullptr, 10)),
-          line.substr(program_at + 1)};
+// A printed row's source endpoint (from its Protocol, Source and Info) and
+// its program, the last column.
+std::pair<std::string, std::string> EndpointAndProgram(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+  if (line.ends_with('\t')) fields.emplace_back();
+  if (fields.size() < 7) return {line, ""};
+  return {test::RowEndpoint(fields[4], fields[1], fields[5]), fields[6]};
 }
 
 // 200 short-lived processes, a quarter each of UDP and TCP over IPv4 and
 // IPv6, and the long-lived server that answers them.
 TEST(CliProgram, RowsOfShortLivedProcessesNameTheirSender) {
-  if (test::kSanitized) GTEST_SKIP() << "not under AddressSanitizer (program_traffic.h)";
   test::ProgramServer server;
   const std::string export_path = fixtures::TempPath("programs.tsv");
   const std::string saved_path = fixtures::TempPath("programs.pcapng");
@@ -49,12 +49,12 @@ TEST(CliProgram, RowsOfShortLivedProcessesNameTheirSender) {
   const auto r = cli.Finish(20);
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
-  std::vector<std::pair<std::uint16_t, std::string>> rows;
+  std::vector<std::pair<std::string, std::string>> rows;
   std::vector<std::string> printed;
   int shown = 0;
   std::ifstream lines(rows_path);
   for (std::string line; std::getline(lines, line);) {
-    rows.push_back(PortAndProgram(line));
+    rows.push_back(EndpointAndProgram(line));
     printed.push_back(rows.back().second);
     if (!printed.back().empty()) ++shown;
   }

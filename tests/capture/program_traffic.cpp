@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 namespace lumacap::test {
@@ -86,6 +87,16 @@ std::pair<pid_t, std::uint16_t> ShortLived(const char* name, bool tcp, bool ipv6
 
 }  // namespace
 
+std::string Endpoint(std::string_view protocol, bool ipv6, std::uint16_t port) {
+  return std::string(protocol) + (ipv6 ? "6:" : "4:") + std::to_string(port);
+}
+
+std::string RowEndpoint(std::string_view protocol, std::string_view source, std::string_view info) {
+  const std::string port(info.substr(0, info.find(' ')));
+  return Endpoint(protocol, source.find(':') != std::string_view::npos,
+                  static_cast<std::uint16_t>(std::strtoul(port.c_str(), nullptr, 10)));
+}
+
 std::string ProcessText(const std::string& name, pid_t pid) {
   return name + " (" + std::to_string(pid) + ")";
 }
@@ -151,8 +162,9 @@ ProgramTraffic RunShortLived(ProgramServer& server, int count) {
   const std::string self = SelfText();
   for (const bool tcp : {false, true}) {
     for (const bool ipv6 : {false, true}) {
-      traffic.owners[server.Port(tcp, ipv6)] = {self};
-      traffic.server_ports.push_back(server.Port(tcp, ipv6));
+      const std::string end = Endpoint(tcp ? "TCP" : "UDP", ipv6, server.Port(tcp, ipv6));
+      traffic.owners[end] = {self};
+      traffic.server_endpoints.push_back(end);
     }
   }
   for (int i = 0; i < count; ++i) {
@@ -165,7 +177,7 @@ ProgramTraffic RunShortLived(ProgramServer& server, int count) {
       traffic.ok = false;
       continue;
     }
-    traffic.owners[port].push_back(ProcessText(name, pid));
+    traffic.owners[Endpoint(tcp ? "TCP" : "UDP", ipv6, port)].push_back(ProcessText(name, pid));
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) traffic.ok = false;
@@ -174,27 +186,27 @@ ProgramTraffic RunShortLived(ProgramServer& server, int count) {
 }
 
 ProgramVerdict Judge(const ProgramTraffic& traffic,
-                     const std::vector<std::pair<std::uint16_t, std::string>>& rows) {
+                     const std::vector<std::pair<std::string, std::string>>& rows) {
   ProgramVerdict verdict;
-  std::map<std::uint16_t, std::size_t> turn;  // whose rows a port's are now
-  for (const auto& [port, program] : rows) {
-    const auto found = traffic.owners.find(port);
+  std::map<std::string, std::size_t> turn;  // whose rows an endpoint's are now
+  for (const auto& [end, program] : rows) {
+    const auto found = traffic.owners.find(end);
     if (found == traffic.owners.end()) {
       ++verdict.unknown_ports;
       continue;
     }
     const std::vector<std::string>& owners = found->second;
-    std::size_t& now = turn[port];
+    std::size_t& now = turn[end];
     const auto named =
         std::find(owners.begin() + static_cast<std::ptrdiff_t>(now), owners.end(), program);
     if (named != owners.end()) now = static_cast<std::size_t>(named - owners.begin());
-    const bool server = std::find(traffic.server_ports.begin(), traffic.server_ports.end(), port) !=
-                        traffic.server_ports.end();
+    const bool server = std::find(traffic.server_endpoints.begin(), traffic.server_endpoints.end(),
+                                  end) != traffic.server_endpoints.end();
     if (!server) ++verdict.short_lived_rows;
     if (named != owners.end()) {
       if (!server) ++verdict.named;
     } else if (!program.empty() && program != "user root") {
-      verdict.wrong.push_back(std::to_string(port) + ": " + program);
+      verdict.wrong.push_back(end + ": " + program);
     }
   }
   return verdict;

@@ -11,16 +11,15 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace lumacap::test {
 
-// Whether this build runs under AddressSanitizer. The short-lived processes'
-// tests are left out there: the programs under test run several times slower
-// than the 60 ms those processes live, and there the rows of one short-lived
-// process's connection were once seen named after the test process itself, a
-// fault still to be found. The plain build and ThreadSanitizer's run them.
+// Whether this build runs under AddressSanitizer, where the desktop program
+// runs several times slower than the 60 ms the short-lived processes live:
+// its test then checks only that no row names a wrong program.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kSanitized = true;
 #else
@@ -51,11 +50,18 @@ class ProgramServer {
   std::thread thread_;
 };
 
-// Which programs each local port of the traffic belonged to, in turn (the
+// A local end as the rows tell it: "UDP4:40835", "TCP6:50075". A port number
+// names a socket only with its transport and family: the kernel may give a
+// TCP client over IPv6 the number of the server's UDP socket over IPv4.
+std::string Endpoint(std::string_view protocol, bool ipv6, std::uint16_t port);
+// The same from a row's Protocol, Source and Info ("SPORT > DPORT ...").
+std::string RowEndpoint(std::string_view protocol, std::string_view source, std::string_view info);
+
+// Which programs each local end of the traffic belonged to, in turn (the
 // kernel may give a port to a later process again).
 struct ProgramTraffic {
-  std::map<std::uint16_t, std::vector<std::string>> owners;  // port -> "NAME (PID)"...
-  std::vector<std::uint16_t> server_ports;
+  std::map<std::string, std::vector<std::string>> owners;  // endpoint -> "NAME (PID)"...
+  std::vector<std::string> server_endpoints;
   bool ok = true;  // every process ran and ended well
 };
 
@@ -64,8 +70,8 @@ struct ProgramTraffic {
 // a query from a socket of its own, reads the answer and lives 60 ms.
 ProgramTraffic RunShortLived(ProgramServer& server, int count);
 
-// Judges the rows seen, in the order they came (each row's source port and
-// its program text): the short-lived processes' rows must name them, a
+// Judges the rows seen, in the order they came (each row's source endpoint
+// and its program text): the short-lived processes' rows must name them, a
 // port's later owner once its rows begin, never its earlier one. Any row may show its owner's
 // user instead ("user root", the tests run as root: true, if less than the
 // process; a server's accepted socket, or a process that was gone before
@@ -75,9 +81,9 @@ struct ProgramVerdict {
   int short_lived_rows = 0;
   int named = 0;                   // of those, the ones that named their process
   std::vector<std::string> wrong;  // "PORT: PROGRAM" of every row that named another
-  int unknown_ports = 0;           // rows from a port of nobody in the traffic
+  int unknown_ports = 0;           // rows from an endpoint of nobody in the traffic
 };
 ProgramVerdict Judge(const ProgramTraffic& traffic,
-                     const std::vector<std::pair<std::uint16_t, std::string>>& rows);
+                     const std::vector<std::pair<std::string, std::string>>& rows);
 
 }  // namespace lumacap::test
