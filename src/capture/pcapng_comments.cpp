@@ -27,11 +27,11 @@ std::unique_ptr<PcapngComments> PcapngComments::Open(int fd) {
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return nullptr;
   std::unique_ptr<PcapngComments> comments(new PcapngComments(own));
-  comments->buffer_.resize(kReadBytes);
   std::uint32_t type = 0;
-  if (!comments->Take(&type, sizeof type) || type != pcapng::kSectionHeader) return nullptr;
-  comments->offset_ = 0;
-  comments->buffered_ = comments->used_ = 0;
+  if (::pread(own, &type, sizeof type, 0) != sizeof type || type != pcapng::kSectionHeader) {
+    return nullptr;
+  }
+  comments->buffer_.resize(kReadBytes);
   return comments;
 }
 
