@@ -89,6 +89,7 @@ void TThreadSniffer::Resume() {
       packet_list_, Filters != nullptr ? *Filters : no_filters_, std::move(hand_off));
   pipeline_->SetRowHandOff(row_);
   pipeline_->SetCountOnly(count_only_);
+  pipeline_->SetStats(traffic_);
   if (file_programs_ != nullptr && source_->IsFile()) {
     source_->ReadComments();
     pipeline_->SetProgramProbe([this](const FlowView&) { return FileProgram(); });

@@ -14,6 +14,7 @@
 #include "core/packet_list.h"
 #include "core/packet_pipeline.h"
 #include "core/program_table.h"
+#include "core/stats/traffic_stats.h"
 
 namespace lumacap {
 
@@ -102,6 +103,10 @@ class TThreadSniffer {
   void SetFilePrograms(ProgramTable* programs) { file_programs_ = programs; }
   // The longest program text shown from a file's comment, in bytes.
   static constexpr std::size_t kCommentShown = 256;
+  // Every datagram that passes the filters is added to these statistics
+  // (counted ones too), on the capture thread; they outlive the capture
+  // thread. Set before Resume().
+  void SetTrafficStats(TrafficStats* stats) { traffic_ = stats; }
   // For a caller that reads nothing but Stats(): datagrams are counted, no
   // row is made or stored, no hand-off runs. Set before Resume().
   void SetCountOnly() { count_only_ = true; }
@@ -150,6 +155,7 @@ class TThreadSniffer {
   std::function<void(std::int32_t)> update_;
   std::function<void(const listview_data&)> row_;
   bool count_only_ = false;
+  TrafficStats* traffic_ = nullptr;
   PacketPipeline::ProgramProbe program_probe_;
   std::function<void()> program_batch_done_;
   ProgramTable* file_programs_ = nullptr;

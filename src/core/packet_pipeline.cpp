@@ -1,6 +1,7 @@
 #include "core/packet_pipeline.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/byte_reader.h"
 #include "core/decoders/decoders.h"
@@ -31,9 +32,18 @@ FlowView FlowOf(const Datagram& d) {
   flow.protocol = d.protocol;
   flow.source = d.bytes + (kV6 ? 8 : 12);
   flow.destination = d.bytes + (kV6 ? 24 : 16);
+  // As the Length column shows it.
+  constexpr std::int64_t kMaxColumn = std::numeric_limits<std::int32_t>::max();
+  flow.length = static_cast<std::uint32_t>(std::clamp<std::int64_t>(d.total_length, 0, kMaxColumn));
   // A later fragment carries no upper-layer header.
   if (d.later_fragment) return flow;
+  constexpr std::uint16_t kFragmentOffset = 0x1FFF;
+  if (!kV6 && (read_be16(d.bytes, 6) & kFragmentOffset) != 0) return flow;
   const std::size_t at = d.header_length;
+  if (d.Has(at, 1)) {
+    flow.upper = d.bytes + at;
+    flow.upper_captured = d.captured - at;
+  }
   if ((d.protocol == kTcp || d.protocol == kUdp) && d.Has(at, 4)) {
     flow.has_ports = true;
     flow.source_port = read_be16(d.bytes, at);
@@ -93,6 +103,7 @@ PacketOutcome PacketPipeline::DecodeAs(const std::uint8_t* bytes, std::size_t ca
     if (result != DecodeResult::Store) return OutcomeOf(result);
   }
 
+  if (stats_ != nullptr || program_probe_) flow_ = FlowOf<Version>(d);
   // Only rows that will be stored pay for the time and address texts.
   if (count_only_) return PacketOutcome::Stored;
   time_format_.Format(when, record_.TimeStamp);
@@ -101,7 +112,7 @@ PacketOutcome PacketPipeline::DecodeAs(const std::uint8_t* bytes, std::size_t ca
   } else {
     WriteIPv4Columns(d, record_);
   }
-  if (program_probe_) record_.Program = program_probe_(FlowOf<Version>(d));
+  if (program_probe_) record_.Program = program_probe_(flow_);
   return PacketOutcome::Stored;
 }
 
@@ -125,6 +136,7 @@ PacketOutcome PacketPipeline::ProcessPacket(const std::uint8_t* bytes, std::size
   switch (outcome) {
     case PacketOutcome::Stored:
       ++counters_.stored;
+      if (stats_ != nullptr) stats_->Count(flow_, when, count_only_ ? 0 : record_.Program);
       break;
     case PacketOutcome::Filtered:
       ++counters_.filtered;
@@ -143,6 +155,7 @@ PacketOutcome PacketPipeline::ProcessPacket(const std::uint8_t* bytes, std::size
   }
   if (publishing_ == Publishing::EachRecord) {
     packet_count_ = list_.Publish();
+    if (stats_ != nullptr) stats_->EndBatch();
     HandOffCount();
   } else {
     unannounced_ = true;
@@ -160,6 +173,7 @@ void PacketPipeline::HandOffCount() noexcept {
 }
 
 void PacketPipeline::Flush() noexcept {
+  if (stats_ != nullptr) stats_->EndBatch();
   if (!unannounced_ && list_.Staged() == 0) return;
   packet_count_ = list_.Publish();
   if (!unannounced_) return;

@@ -6,8 +6,10 @@
 
 #include "core/capture_time.h"
 #include "core/filters/filter_settings.h"
+#include "core/flow_view.h"
 #include "core/packet_list.h"
 #include "core/packet_record.h"
+#include "core/stats/traffic_stats.h"
 
 namespace lumacap {
 
@@ -16,24 +18,6 @@ enum class PacketOutcome : std::uint8_t {
   Filtered,   // a filter dropped it
   Malformed,  // too short for its headers, headers that contradict each other,
               // or (out of memory) a row that could not be stored
-};
-
-// The network layer a frame's link header says it carries.
-enum class IpVersion : std::uint8_t { V4, V6 };
-
-// The endpoints of a datagram about to be stored, for whoever names the
-// program that sent or received it. Points into the datagram; valid for the
-// call only.
-struct FlowView {
-  IpVersion version = IpVersion::V4;
-  std::uint8_t protocol = 0;                  // the upper layer's protocol number
-  const std::uint8_t* source = nullptr;       // 4 or 16 bytes
-  const std::uint8_t* destination = nullptr;  // 4 or 16 bytes
-  bool has_ports = false;                     // TCP or UDP, with both ports received
-  std::uint16_t source_port = 0;
-  std::uint16_t destination_port = 0;
-  std::uint8_t tcp_flags = 0;   // TCP with its flags received; 0 otherwise
-  std::int16_t icmp_type = -1;  // ICMP or ICMPv6 with its type received; -1 otherwise
 };
 
 struct PipelineCounters {
@@ -88,6 +72,10 @@ class PacketPipeline {
   void SetHandOff(HandOff hand_off) { hand_off_ = std::move(hand_off); }
   void SetRowHandOff(RowHandOff hand_off) { row_hand_off_ = std::move(hand_off); }
   void SetProgramProbe(ProgramProbe probe) { program_probe_ = std::move(probe); }
+  // Every stored datagram (counted ones too) is added to these statistics,
+  // which outlive the pipeline. Their lock is let go before every hand-off
+  // and by Flush().
+  void SetStats(TrafficStats* stats) { stats_ = stats; }
 
   // Counting only: datagrams are filtered and decoded as far as the filters
   // need and counted as stored, but no row is made and nothing goes to the
@@ -128,6 +116,9 @@ class PacketPipeline {
   HandOff hand_off_;
   RowHandOff row_hand_off_;
   ProgramProbe program_probe_;
+  TrafficStats* stats_ = nullptr;
+  // The datagram being processed, for the program probe and the statistics.
+  FlowView flow_;
   Publishing publishing_ = Publishing::EachRecord;
   bool count_only_ = false;
   // Records stored in this batch that the hand-off has not been run for.

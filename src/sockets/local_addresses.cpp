@@ -68,4 +68,13 @@ bool LocalAddresses::IsLocal(std::uint8_t version, const std::uint8_t* address) 
   });
 }
 
+std::vector<IpAddress> IpAddressesOf(const LocalAddresses& local) {
+  std::vector<IpAddress> out;
+  for (const auto& address : local.v4())
+    out.push_back(MakeIpAddress(IpVersion::V4, address.data()));
+  for (const auto& address : local.v6())
+    out.push_back(MakeIpAddress(IpVersion::V6, address.data()));
+  return out;
+}
+
 }  // namespace lumacap::sockets

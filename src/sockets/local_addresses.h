@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/stats/traffic_key.h"
+
 namespace lumacap::sockets {
 
 // The host's own IPv4 and IPv6 addresses, to tell which end of a datagram
@@ -34,5 +36,8 @@ class LocalAddresses {
   std::vector<V4> v4_;
   std::vector<V6> v6_;
 };
+
+// The addresses as the traffic statistics take them.
+std::vector<IpAddress> IpAddressesOf(const LocalAddresses& local);
 
 }  // namespace lumacap::sockets
