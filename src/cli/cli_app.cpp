@@ -18,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture/pcap_record_writer.h"
@@ -26,11 +27,14 @@
 #include "cli/cli_options.h"
 #include "cli/interface_list.h"
 #include "cli/row_printer.h"
+#include "cli/stats_report.h"
 #include "core/atomic_file_writer.h"
 #include "core/export/export_file.h"
+#include "core/names/host_names.h"
 #include "core/same_file.h"
 #include "core/settings/settings_file.h"
 #include "lumacap/version.h"
+#include "sockets/local_addresses.h"
 #include "sockets/program_namer.h"
 
 namespace lumacap {
@@ -49,6 +53,19 @@ void WriteStderr(const std::string& text) {
 }
 
 void PrintError(const std::string& line) { WriteStderr(line + "\n"); }
+
+// Writes all of the text, waiting for the output as long as it takes; a
+// stop signal ends the wait (the write fails with EINTR). Returns the errno
+// of the failed write, or 0.
+int WriteWhole(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
 
 // SIGINT and SIGTERM end a capture. The handler only notes the signal and
 // wakes the main thread's poll() through a pipe. It is installed without
@@ -327,6 +344,10 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
   // Everything the hand-off uses outlives the capture thread.
   PacketList list;
   ProgramTable programs;
+  // --stats: counted on the capture thread; the names come from the DNS
+  // answers it captured, read here between ticks.
+  TrafficStats traffic;
+  HostNames names;
   // Outlives the capture thread, which asks it for each stored row.
   std::unique_ptr<sockets::ProgramNamer> namer;
   RowPrinter printer(STDOUT_FILENO);
@@ -366,6 +387,18 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
   if (options.file.empty()) PrintError("Capturing on " + sniffer.SourceName());
 
   sniffer.Filters = &filters;
+  if (options.stats) {
+    if (options.file.empty()) {
+      traffic.SetLocalAddresses(sockets::IpAddressesOf(sockets::LocalAddresses()));
+    } else {
+      traffic.SetFirstSourceLocal();
+    }
+    sniffer.SetTrafficStats(&traffic);
+  }
+  auto learn_names = [&] {
+    if (!options.stats) return;
+    for (const std::string& answer : traffic.TakeDnsAnswers()) names.LearnFromAnswer(answer);
+  };
   // --program: a live capture's rows name their programs as they are stored,
   // through a look-up beside the capture thread; a file's rows take theirs
   // from its packets' comments (pcapng).
@@ -463,6 +496,7 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
     if (now >= next_tick) {
       next_tick = now + kTick;
       print_all = true;
+      learn_names();
       // A reader of the pcap file sees each datagram within a tick.
       if (saving && !saved.Flush()) stop_capture();
     }
@@ -529,6 +563,20 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
   } else if (printer.Error() != 0) {
     PrintError("lumacap-cli: cannot write to standard output: " + ErrnoText(printer.Error()));
     status = 1;
+  }
+  if (options.stats && printer.Error() == 0) {
+    learn_names();
+    // After the rows; on standard error while the pcap file takes standard
+    // output.
+    const std::string report = StatsReport(
+        traffic.Snapshot(), names, options.program ? &programs : nullptr, options.stats_lines);
+    if (options.pcap_path == "-") {
+      WriteStderr(report);
+    } else if (const int error = WriteWhole(STDOUT_FILENO, report); error != 0) {
+      PrintError("lumacap-cli: cannot write the statistics to standard output: " +
+                 ErrnoText(error));
+      status = 1;
+    }
   }
   if (saving) {
     // Whatever ended the capture (Ctrl-C included), every record stored is

@@ -31,7 +31,8 @@ enum class Opt {
   kExport,
   kSettings,
   kDuration,
-  kProgram
+  kProgram,
+  kStats
 };
 
 struct ShortOption {
@@ -46,17 +47,27 @@ constexpr ShortOption kShortOptions[] = {
     {'D', Opt::kList, false},     {'V', Opt::kVersion, false}, {'h', Opt::kHelp, false},
 };
 
+enum class Value : std::uint8_t {
+  None,
+  Required,  // after "=" or as the next argument
+  Optional,  // only after "="
+};
+
 struct LongOption {
   std::string_view name;
   Opt opt;
-  bool takes_value;
+  Value value;
 };
 
 constexpr LongOption kLongOptions[] = {
-    {"duration", Opt::kDuration, true}, {"export", Opt::kExport, true},
-    {"help", Opt::kHelp, false},        {"list-interfaces", Opt::kList, false},
-    {"program", Opt::kProgram, false},  {"settings", Opt::kSettings, true},
-    {"version", Opt::kVersion, false},
+    {"duration", Opt::kDuration, Value::Required},
+    {"export", Opt::kExport, Value::Required},
+    {"help", Opt::kHelp, Value::None},
+    {"list-interfaces", Opt::kList, Value::None},
+    {"program", Opt::kProgram, Value::None},
+    {"settings", Opt::kSettings, Value::Required},
+    {"stats", Opt::kStats, Value::Optional},
+    {"version", Opt::kVersion, Value::None},
 };
 
 // Why a value was refused, or empty when it was taken.
@@ -86,6 +97,22 @@ std::string ParseSeconds(std::string_view text, double& out) {
     return "SECONDS must be a number above 0";
   }
   out = value;
+  return {};
+}
+
+std::string ParseStats(const std::string& shown, std::string_view value, CliOptions& o) {
+  o.stats = true;
+  o.stats_lines = CliOptions::kStatsLines;
+  if (value.empty()) return {};
+  if (value == "all") {
+    o.stats_lines = 0;
+    return {};
+  }
+  std::uint64_t lines = 0;
+  if (!ParseCount(value, lines).empty()) {
+    return shown + ": 'all' or a number of lines above 0, not '" + std::string(value) + "'";
+  }
+  o.stats_lines = lines;
   return {};
 }
 
@@ -138,6 +165,8 @@ std::string Apply(Opt opt, const std::string& shown, std::string_view value, Cli
     case Opt::kProgram:
       o.program = true;
       return {};
+    case Opt::kStats:
+      return ParseStats(shown, value, o);
     case Opt::kList:
       o.list_interfaces = true;
       return {};
@@ -177,7 +206,7 @@ const std::string& CliUsage() {
   static const std::string usage =
       "Usage: lumacap-cli [-q] [-c COUNT] [-i INTERFACE | -r FILE] [-w FILE]\n"
       "                   [--duration SECONDS] [--export FILE] [--settings FILE]\n"
-      "                   [--program] [EXPRESSION]\n"
+      "                   [--program] [--stats[=all|=LINES]] [EXPRESSION]\n"
       "       lumacap-cli -D | -V | -h\n"
       "Shows IPv4 and IPv6 traffic, one line per datagram: time stamp, source,\n"
       "destination, length, protocol and summary, separated by tabs.\n"
@@ -198,6 +227,11 @@ const std::string& CliUsage() {
       "  --program        name the program on this host that sent each row (or, for\n"
       "                   traffic from elsewhere, received it) in a last column,\n"
       "                   printed and exported\n"
+      "  --stats[=all|=LINES]\n"
+      "                   at the end, print the conversations and endpoints of\n"
+      "                   every datagram that passed the filters, largest first:\n"
+      "                   the top 20 of each, all of them, or the top LINES (also\n"
+      "                   with -q)\n"
       "  -q               print no rows\n"
       "  -D, --list-interfaces\n"
       "                   list the interfaces that can capture, numbered, with their\n"
@@ -250,11 +284,11 @@ CliParse ParseCliOptions(int argc, const char* const* argv) {
       const std::string shown = LongName(option->name);
       std::string_view value;
       if (equals != std::string_view::npos) {
-        if (!option->takes_value) {
+        if (option->value == Value::None) {
           return fail("option " + Quoted(shown) + " doesn't allow an argument");
         }
         value = body.substr(equals + 1);
-      } else if (option->takes_value) {
+      } else if (option->value == Value::Required) {
         if (i + 1 >= argc || argv[i + 1] == nullptr) {
           return fail("option " + Quoted(shown) + " requires an argument");
         }

@@ -17,6 +17,9 @@ struct CliOptions {
   double seconds = 0;       // --duration, -a duration:N: stop after this long; 0: no limit
   bool quiet = false;       // -q: print no rows
   bool program = false;     // --program: a last column naming each row's program
+  bool stats = false;       // --stats: print conversations and endpoints at the end
+  static constexpr std::uint64_t kStatsLines = 20;
+  std::uint64_t stats_lines = kStatsLines;  // lines of each table; 0: all (--stats=all)
   bool list_interfaces = false;  // -D: list the interfaces that can capture, nothing else
   bool version = false;          // -V: print the versions, nothing else
   bool help = false;             // -h: print the usage, nothing else

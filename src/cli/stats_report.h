@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/stats/traffic_stats.h"
+
+namespace lumacap {
+
+class HostNames;
+class ProgramTable;
+
+// The conversations and endpoints of a capture as aligned text for a
+// terminal, largest first: the top `lines` of each (0: all of them), then
+// what the rest and the folded ones come to. Columns that are empty in every
+// line shown (names nobody resolved, programs nobody asked for) are left out.
+std::string StatsReport(TrafficSnapshot snapshot, const HostNames& names,
+                        const ProgramTable* programs, std::uint64_t lines);
+
+}  // namespace lumacap
