@@ -57,6 +57,19 @@ FlowView FlowOf(const Datagram& d) {
 
 }  // namespace
 
+std::optional<FlowView> FlowOfDatagram(const std::uint8_t* bytes, std::size_t captured) {
+  static const FilterSettings kEverything{};
+  if (bytes == nullptr || captured == 0) return std::nullopt;
+  Datagram d;
+  if ((bytes[0] >> 4) == 6) {
+    if (DecodeIPv6Header(bytes, captured, kEverything, d) != DecodeResult::Store)
+      return std::nullopt;
+    return FlowOf<IpVersion::V6>(d);
+  }
+  if (DecodeIPv4Header(bytes, captured, kEverything, d) != DecodeResult::Store) return std::nullopt;
+  return FlowOf<IpVersion::V4>(d);
+}
+
 PacketPipeline::PacketPipeline(PacketList& list, const FilterSettings& filters, HandOff hand_off)
     : list_(list), filters_(&filters), hand_off_(std::move(hand_off)) {}
 

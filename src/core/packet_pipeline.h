@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "core/capture_time.h"
 #include "core/filters/filter_settings.h"
@@ -31,6 +32,11 @@ struct PipelineCounters {
 // filter, the header columns, the protocol filter, the protocol's decoder,
 // the store step and the hand-offs. Not thread-safe: one pipeline belongs to
 // one capture thread; the store it writes to is shared under its own lock.
+// The endpoints of a datagram as the pipeline saw them when it stored it (a
+// record's bytes), for finding the rows of a conversation; nothing when its
+// IP header does not decode. Valid while the bytes are.
+std::optional<FlowView> FlowOfDatagram(const std::uint8_t* bytes, std::size_t captured);
+
 class PacketPipeline {
  public:
   // Runs once stored records are visible in the store, with the store's

@@ -107,6 +107,31 @@ TEST(TrafficStats, BothDirectionsShareAConversationAndPortlessDatagramsGoByAddre
   }
 }
 
+TEST(TrafficStats, AStoredRowFindsItsConversationAgain) {
+  StatsHarness h;
+  h.Feed(Udp("10.0.0.2", 53, "10.0.0.1", 40000));
+  h.Feed(LaterFragment(Udp("10.0.0.1", 40000, "10.0.0.2", 53)));
+  h.Feed(fixtures::Ipv6(6, fixtures::TcpSegment({}), {}));
+  h.Feed(Icmp("10.0.0.1", "10.0.0.2"));
+  const TrafficSnapshot s = h.Snapshot();
+  ASSERT_EQ(h.Count(), 4);
+  auto locked = h.list.LockList();
+  for (std::int32_t i = 0; i < 4; ++i) {
+    const TZQPacketData bytes = locked.Get(i)->Captured();
+    const std::optional<FlowView> flow =
+        FlowOfDatagram(bytes.GetData(), static_cast<std::size_t>(bytes.GetDataLength()));
+    ASSERT_TRUE(flow.has_value()) << i;
+    bool forward = false;
+    const ConversationKey key = MakeConversationKey(*flow, forward);
+    EXPECT_TRUE(std::any_of(s.conversations.begin(), s.conversations.end(),
+                            [&](const Conversation& c) { return c.key == key; }))
+        << i;
+  }
+  EXPECT_FALSE(FlowOfDatagram(nullptr, 0).has_value());
+  const std::uint8_t short_header[] = {0x45, 0, 0, 20};
+  EXPECT_FALSE(FlowOfDatagram(short_header, sizeof short_header).has_value());
+}
+
 TEST(TrafficStats, CountOnlyCapturesAreCountedToo) {
   StatsHarness h;
   h.pipeline.SetCountOnly(true);
