@@ -20,7 +20,8 @@ PACKAGES := cmake make g++ clang clang-format libclang-rt-14-dev pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev \
 	qt6-base-dev libqt6svg6 qt6-svg-dev \
 	iproute2 libcap2-bin util-linux python3 man-db groff-base tcpdump \
-	fonts-noto-mono desktop-file-utils shared-mime-info libglib2.0-bin time tshark
+	fonts-noto-mono desktop-file-utils shared-mime-info libglib2.0-bin time tshark \
+	libc-ares-dev
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 

@@ -1,6 +1,6 @@
-// The sockets tests run inside a network namespace of their own with only
-// lo up: every socket they open, and every socket the kernel reports to
-// them, is one of theirs.
+// The sockets and names tests run inside a network namespace of their own
+// with only lo up: every socket they open, every socket the kernel reports
+// to them and every name server they ask is one of theirs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
