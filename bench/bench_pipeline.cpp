@@ -194,8 +194,10 @@ CaptureTime Tick(CaptureTime t) {
 //
 // `named`: each stored record's program is named as a live capture with the
 // Program column does (the look-up's probe on this thread, its thread
-// beside it).
-void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic, bool named = false) {
+// beside it). `counted`: every datagram is added to the traffic statistics,
+// as both programs' captures do.
+void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic, bool named = false,
+            bool counted = false) {
   const std::vector<Bytes> mix(traffic.begin(), traffic.begin() + state.range(0));
   const auto batch = static_cast<std::size_t>(state.range(1));
   PacketList list;
@@ -209,6 +211,8 @@ void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic, bool nam
     namer = std::make_unique<sockets::ProgramNamer>(programs);
     pipeline.SetProgramProbe([&namer](const FlowView& flow) { return namer->Probe(flow); });
   }
+  TrafficStats stats;
+  if (counted) pipeline.SetStats(&stats);
   const auto flush = [&] {
     if (namer) namer->Flush();
     pipeline.Flush();
@@ -235,6 +239,9 @@ void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic, bool nam
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(bytes);
   state.counters["stored"] = static_cast<double>(list.Count());
+  if (counted) {
+    state.counters["conversations"] = static_cast<double>(stats.Snapshot().conversations.size());
+  }
   if (namer) {
     state.counters["looked_up"] = static_cast<double>(namer->LookedUp());
     state.counters["dropped"] = static_cast<double>(namer->Dropped());
@@ -253,6 +260,14 @@ BENCHMARK(BM_ProcessPacket)
 // table, and new flows go to its thread.
 void BM_ProcessPacketNamed(benchmark::State& state) { RunMix(state, Mix(), true); }
 BENCHMARK(BM_ProcessPacketNamed)->ArgNames({"mix", "batch"})->Args({8192, 1024})->Args({8192, 1});
+
+// The same with the traffic statistics counting every datagram.
+void BM_ProcessPacketCounted(benchmark::State& state) { RunMix(state, Mix(), false, true); }
+BENCHMARK(BM_ProcessPacketCounted)
+    ->ArgNames({"mix", "batch"})
+    ->Args({8192, 1024})
+    ->Args({256, 1024})
+    ->Args({8192, 1});
 
 void BM_ProcessPacketIpv6(benchmark::State& state) { RunMix(state, Mix6()); }
 BENCHMARK(BM_ProcessPacketIpv6)->ArgNames({"mix6", "batch"})->Args({8192, 1024})->Args({256, 1024});

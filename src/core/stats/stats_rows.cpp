@@ -73,7 +73,9 @@ std::string IpAddressText(const IpAddress& address) {
 
 std::string ProtocolText(std::uint8_t version, std::uint8_t protocol) {
   const ProtocolRow& row = version == 4 ? ProtocolFor(protocol) : IPv6ProtocolFor(protocol);
-  if (IsOtherProtocols(row)) return "(" + Number(protocol) + ")";
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) about a literal
+  // added to a temporary string at -O2 and above.
+  if (IsOtherProtocols(row)) return std::string("(").append(Number(protocol)).append(")");
   return std::string(row.name);
 }
 
@@ -105,7 +107,7 @@ std::vector<std::string> ConversationCells(const Conversation& c, const HostName
 
 std::vector<std::string> OtherConversationsCells(const TrafficSnapshot& s) {
   const Conversation& c = s.other;
-  return {"other (" + Number(s.folded_conversations) + " conversations)",
+  return {std::string("other (").append(Number(s.folded_conversations)).append(" conversations)"),
           {},
           {},
           {},
