@@ -200,6 +200,9 @@ void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic, bool nam
             bool counted = false) {
   const std::vector<Bytes> mix(traffic.begin(), traffic.begin() + state.range(0));
   const auto batch = static_cast<std::size_t>(state.range(1));
+  // A capture flushes once a read (at most 1024 frames), whether it
+  // publishes records together or one by one.
+  constexpr std::size_t kRead = 1024;
   PacketList list;
   FilterSettings filters;
   std::int32_t shown = 0;  // a hand-off that only notes the count
@@ -224,7 +227,7 @@ void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic, bool nam
   for (int n = 0; n < PacketList::PacketListLimit; ++n) {
     const Bytes& d = mix[i++ % mix.size()];
     pipeline.ProcessPacket(d.data(), d.size(), when = Tick(when));
-    if (i % batch == 0) flush();
+    if (i % kRead == 0) flush();
   }
   flush();
 
@@ -233,7 +236,7 @@ void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic, bool nam
     const Bytes& d = mix[i++ % mix.size()];
     benchmark::DoNotOptimize(pipeline.ProcessPacket(d.data(), d.size(), when = Tick(when)));
     bytes += static_cast<std::int64_t>(d.size());
-    if (i % batch == 0) flush();
+    if (i % kRead == 0) flush();
   }
   flush();
   state.SetItemsProcessed(state.iterations());

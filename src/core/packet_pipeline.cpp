@@ -168,7 +168,6 @@ PacketOutcome PacketPipeline::ProcessPacket(const std::uint8_t* bytes, std::size
   }
   if (publishing_ == Publishing::EachRecord) {
     packet_count_ = list_.Publish();
-    if (stats_ != nullptr) stats_->EndBatch();
     HandOffCount();
   } else {
     unannounced_ = true;
@@ -186,7 +185,7 @@ void PacketPipeline::HandOffCount() noexcept {
 }
 
 void PacketPipeline::Flush() noexcept {
-  if (stats_ != nullptr) stats_->EndBatch();
+  if (stats_ != nullptr) stats_->HandOver();
   if (!unannounced_ && list_.Staged() == 0) return;
   packet_count_ = list_.Publish();
   if (!unannounced_) return;

@@ -79,8 +79,8 @@ class PacketPipeline {
   void SetRowHandOff(RowHandOff hand_off) { row_hand_off_ = std::move(hand_off); }
   void SetProgramProbe(ProgramProbe probe) { program_probe_ = std::move(probe); }
   // Every stored datagram (counted ones too) is added to these statistics,
-  // which outlive the pipeline. Their lock is let go before every hand-off
-  // and by Flush().
+  // which outlive the pipeline; Flush() hands what was noted over to be
+  // added up.
   void SetStats(TrafficStats* stats) { stats_ = stats; }
 
   // Counting only: datagrams are filtered and decoded as far as the filters

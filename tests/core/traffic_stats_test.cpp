@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 #include "pipeline_harness.h"
 #include "support/datagram_builder.h"
@@ -230,7 +231,8 @@ TEST(TrafficStats, AFileTakesItsFirstSourceAsThisHost) {
 
 TEST(TrafficStats, AHandOffThatReadsTheStatisticsDoesNotWaitForItsOwnCapture) {
   // The window's update may read the statistics while the capture thread
-  // waits for it: the capture thread must not hold their lock then.
+  // waits for it: reading must not wait for the capture thread. What it
+  // reads lags until the capture's next flush, after which it is whole.
   StatsHarness h;
   std::vector<std::uint64_t> seen;
   h.pipeline.SetHandOff([&](std::int32_t) { seen.push_back(h.stats.Snapshot().Datagrams()); });
@@ -239,7 +241,27 @@ TEST(TrafficStats, AHandOffThatReadsTheStatisticsDoesNotWaitForItsOwnCapture) {
   h.pipeline.SetPublishing(PacketPipeline::Publishing::Batched);
   h.Feed(Udp("10.0.0.1", 1, "10.0.0.2", 2));
   h.pipeline.Flush();
-  EXPECT_EQ(seen, (std::vector<std::uint64_t>{1, 2, 3}));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), 3u);
+}
+
+TEST(TrafficStats, ACaptureThreadFarAheadOfTheCountingLosesNothingSilently) {
+  // Many batches handed over at once, from another thread than the reader.
+  TrafficStats stats;
+  const Bytes datagram = Udp("10.0.0.1", 1, "10.0.0.2", 2);
+  const std::optional<FlowView> flow = FlowOfDatagram(datagram.data(), datagram.size());
+  ASSERT_TRUE(flow.has_value());
+  constexpr std::uint64_t kCounted = 20 * TrafficStats::kBatch + 7;
+  std::thread writer([&] {
+    for (std::uint64_t n = 0; n < kCounted; ++n) stats.Count(*flow, kWhen, 0);
+    stats.HandOver();
+  });
+  writer.join();
+  const TrafficSnapshot s = stats.Snapshot();
+  EXPECT_EQ(s.Datagrams() + s.lost, kCounted);
+  EXPECT_EQ(s.lost, 0u);
+  ASSERT_EQ(s.conversations.size(), 1u);
 }
 
 TEST(TrafficStats, DnsAnswersAreKeptForTheNamesWithinTheirBound) {

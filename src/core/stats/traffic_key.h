@@ -35,7 +35,14 @@ struct ConversationKey {
   std::uint8_t has_ports = 0;
   std::uint8_t unused = 0;
 
-  bool operator==(const ConversationKey&) const = default;
+  // Word by word: a library memcmp call per comparison costs more than the
+  // comparison.
+  bool operator==(const ConversationKey& other) const {
+    std::uint64_t x[5], y[5];
+    std::memcpy(x, this, sizeof x);
+    std::memcpy(y, &other, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]) | (x[4] ^ y[4])) == 0;
+  }
   IpAddress A() const;
   IpAddress B() const;
 };

@@ -35,6 +35,12 @@ void TrafficRates::Count(Direction direction, ChartProtocol protocol, std::uint3
   total.bytes += length;
 
   const std::int64_t second = when.sec;
+  if (latest_slot_ != nullptr && second == latest_) {
+    TrafficCount& count = latest_slot_->counts[d][p];
+    ++count.datagrams;
+    count.bytes += length;
+    return;
+  }
   if (!started_) {
     started_ = true;
     first_ = second;
@@ -59,6 +65,7 @@ void TrafficRates::Count(Direction direction, ChartProtocol protocol, std::uint3
   TrafficCount& count = slot.counts[d][p];
   ++count.datagrams;
   count.bytes += length;
+  if (second == latest_) latest_slot_ = &slot;
 }
 
 std::vector<TrafficSecond> TrafficRates::Seconds() const {
@@ -79,6 +86,7 @@ void TrafficRates::Clear() {
   started_ = false;
   first_ = latest_ = 0;
   totals_ = TrafficSecond{};
+  latest_slot_ = nullptr;
 }
 
 }  // namespace lumacap

@@ -48,6 +48,8 @@ class TrafficRates {
   std::int64_t first_ = 0;   // the first datagram's second
   std::int64_t latest_ = 0;  // the latest second in the ring
   TrafficSecond totals_;
+  // The latest second's slot: most datagrams land there.
+  TrafficSecond* latest_slot_ = nullptr;
 };
 
 }  // namespace lumacap

@@ -1,6 +1,7 @@
 #include "core/stats/traffic_stats.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace lumacap {
@@ -12,16 +13,39 @@ constexpr std::uint16_t kDnsPort = 53;
 constexpr std::uint16_t kMulticastDnsPort = 5353;
 constexpr std::size_t kUdpHeader = 8;
 
-bool IsLoopback(const IpAddress& address) {
-  if (address.version == 4) return address.bytes[0] == 127;
-  static constexpr std::array<std::uint8_t, 16> kLoopback6{0, 0, 0, 0, 0, 0, 0, 0,
-                                                           0, 0, 0, 0, 0, 0, 0, 1};
-  return address.bytes == kLoopback6;
+bool IsLoopback(std::uint8_t version, const std::uint8_t* address) {
+  if (version == 4) return address[0] == 127;
+  static constexpr std::uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return std::memcmp(address, kLoopback6, 16) == 0;
+}
+
+FlowView ViewOf(const TrafficStats::Noted& n) {
+  FlowView flow;
+  flow.version = n.version == 4 ? IpVersion::V4 : IpVersion::V6;
+  flow.protocol = n.protocol;
+  flow.source = n.source;
+  flow.destination = n.destination;
+  flow.has_ports = n.has_ports;
+  flow.source_port = n.source_port;
+  flow.destination_port = n.destination_port;
+  flow.length = n.length;
+  return flow;
 }
 
 }  // namespace
 
-TrafficStats::TrafficStats(std::size_t conversation_limit) : conversations_(conversation_limit) {}
+TrafficStats::TrafficStats(std::size_t conversation_limit) : conversations_(conversation_limit) {
+  batch_.noted.reserve(kBatch);
+}
+
+TrafficStats::~TrafficStats() {
+  {
+    std::lock_guard lock(inbox_mutex_);
+    stopping_ = true;
+  }
+  inbox_changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
 
 void TrafficStats::SetLocalAddresses(std::vector<IpAddress> addresses) {
   std::lock_guard lock(mutex_);
@@ -37,57 +61,144 @@ void TrafficStats::SetFirstSourceLocal() {
   loopback_local_ = false;
 }
 
-bool TrafficStats::IsLocal(const IpAddress& address) const {
-  if (loopback_local_ && IsLoopback(address)) return true;
-  return std::find(local_.begin(), local_.end(), address) != local_.end();
-}
-
-Direction TrafficStats::DirectionOf(const FlowView& flow) {
-  const IpAddress source = MakeIpAddress(flow.version, flow.source);
-  if (first_source_local_ && local_.empty()) local_.push_back(source);
-  if (IsLocal(source)) return Direction::Out;
-  if (IsLocal(MakeIpAddress(flow.version, flow.destination))) return Direction::In;
-  return Direction::Unknown;
-}
-
 void TrafficStats::Count(const FlowView& flow, CaptureTime when, std::uint32_t program) {
-  if (!held_) {
-    mutex_.lock();
-    held_ = true;
+  if (batch_.noted.empty() && batch_.dns.empty()) {
+    batch_.generation = generation_.load(std::memory_order_acquire);
   }
-  bool forward = true;
-  const ConversationKey key = MakeConversationKey(flow, forward);
-  conversations_.Count(key, forward, flow.length, when, program);
-  rates_.Count(DirectionOf(flow), ChartProtocolOf(flow.protocol), flow.length, when);
+  Noted& n = batch_.noted.emplace_back();
+  const bool v4 = flow.version == IpVersion::V4;
+  n.version = v4 ? 4 : 6;
+  n.protocol = flow.protocol;
+  n.has_ports = flow.has_ports;
+  n.source_port = flow.source_port;
+  n.destination_port = flow.destination_port;
+  n.length = flow.length;
+  n.program = program;
+  n.when = when;
+  if (v4) {
+    std::memcpy(n.source, flow.source, 4);
+    std::memcpy(n.destination, flow.destination, 4);
+  } else {
+    std::memcpy(n.source, flow.source, 16);
+    std::memcpy(n.destination, flow.destination, 16);
+  }
   if (flow.protocol == kUdp && flow.has_ports &&
-      (flow.source_port == kDnsPort || flow.source_port == kMulticastDnsPort)) {
-    KeepDnsAnswer(flow);
+      (flow.source_port == kDnsPort || flow.source_port == kMulticastDnsPort) &&
+      flow.upper_captured > kUdpHeader) {
+    const std::size_t size = std::min<std::size_t>(flow.upper_captured - kUdpHeader, 65535);
+    if (batch_.dns.size() >= kDnsAnswerLimit || batch_.dns_bytes + size > kDnsBytesKept) {
+      ++batch_.dns_dropped;
+    } else {
+      try {
+        batch_.dns.emplace_back(reinterpret_cast<const char*>(flow.upper + kUdpHeader), size);
+        batch_.dns_bytes += size;
+      } catch (...) {
+        ++batch_.dns_dropped;
+      }
+    }
+  }
+  if (batch_.noted.size() >= kBatch) HandOver();
+}
+
+void TrafficStats::HandOver() {
+  if (batch_.noted.empty() && batch_.dns.empty() && batch_.dns_dropped == 0) return;
+  Batch next;
+  {
+    std::lock_guard lock(inbox_mutex_);
+    if (!thread_.joinable() && !stopping_) {
+      try {
+        thread_ = std::thread(&TrafficStats::Run, this);
+      } catch (...) {
+        // Without the thread the batch waits, uncounted, for a later try.
+      }
+    }
+    if (waiting_ + batch_.noted.size() > kMostWaiting) {
+      lost_ += batch_.noted.size();
+      batch_.noted.clear();
+      batch_.dns.clear();
+      batch_.dns_bytes = 0;
+      return;
+    }
+    waiting_ += batch_.noted.size();
+    inbox_.push_back(std::move(batch_));
+    if (!spare_.empty()) {
+      next = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  inbox_changed_.notify_all();
+  batch_ = std::move(next);
+  batch_.noted.clear();
+  batch_.dns.clear();
+  batch_.dns_bytes = 0;
+  batch_.dns_dropped = 0;
+  if (batch_.noted.capacity() < kBatch) batch_.noted.reserve(kBatch);
+}
+
+void TrafficStats::Run() {
+  std::unique_lock lock(inbox_mutex_);
+  for (;;) {
+    inbox_changed_.wait(lock, [this] { return stopping_ || !inbox_.empty(); });
+    if (inbox_.empty()) return;  // stopping, nothing left
+    std::vector<Batch> taken;
+    taken.swap(inbox_);
+    adding_ = true;
+    lock.unlock();
+    for (const Batch& batch : taken) AddUp(batch);
+    lock.lock();
+    adding_ = false;
+    for (Batch& batch : taken) {
+      waiting_ -= batch.noted.size();
+      if (spare_.size() < 4) spare_.push_back(std::move(batch));
+    }
+    inbox_changed_.notify_all();
   }
 }
 
-void TrafficStats::KeepDnsAnswer(const FlowView& flow) {
-  if (flow.upper_captured <= kUdpHeader) return;
-  const std::size_t size = std::min<std::size_t>(flow.upper_captured - kUdpHeader, 65535);
-  if (dns_answers_.size() >= kDnsAnswerLimit || dns_bytes_ + size > kDnsBytesKept) {
-    ++dns_dropped_;
-    return;
+void TrafficStats::AddUp(const Batch& batch) {
+  std::lock_guard lock(mutex_);
+  // Noted before the last Clear(): gone with it.
+  if (batch.generation != generation_.load(std::memory_order_acquire)) return;
+  for (const Noted& n : batch.noted) {
+    bool forward = true;
+    const ConversationKey key = MakeConversationKey(ViewOf(n), forward);
+    conversations_.Count(key, forward, n.length, n.when, n.program);
+    rates_.Count(DirectionOf(n), ChartProtocolOf(n.protocol), n.length, n.when);
   }
-  try {
-    dns_answers_.emplace_back(reinterpret_cast<const char*>(flow.upper + kUdpHeader), size);
-    dns_bytes_ += size;
-  } catch (...) {
-    ++dns_dropped_;
+  dns_dropped_ += batch.dns_dropped;
+  for (const std::string& answer : batch.dns) {
+    if (dns_answers_.size() >= kDnsAnswerLimit || dns_bytes_ + answer.size() > kDnsBytesKept) {
+      ++dns_dropped_;
+      continue;
+    }
+    dns_answers_.push_back(answer);
+    dns_bytes_ += answer.size();
   }
 }
 
-void TrafficStats::EndBatch() {
-  if (!held_) return;
-  held_ = false;
-  mutex_.unlock();
+bool TrafficStats::IsLocal(std::uint8_t version, const std::uint8_t* address) const {
+  if (loopback_local_ && IsLoopback(version, address)) return true;
+  const std::size_t size = version == 4 ? 4 : 16;
+  for (const IpAddress& local : local_) {
+    if (local.version == version && std::memcmp(local.bytes.data(), address, size) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Direction TrafficStats::DirectionOf(const Noted& n) {
+  if (first_source_local_ && local_.empty()) {
+    local_.push_back(MakeIpAddress(n.version == 4 ? IpVersion::V4 : IpVersion::V6, n.source));
+  }
+  if (IsLocal(n.version, n.source)) return Direction::Out;
+  if (IsLocal(n.version, n.destination)) return Direction::In;
+  return Direction::Unknown;
 }
 
 void TrafficStats::Clear() {
   std::lock_guard lock(mutex_);
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   conversations_.Clear();
   rates_.Clear();
   if (first_source_local_) local_.clear();
@@ -96,7 +207,16 @@ void TrafficStats::Clear() {
   dns_dropped_ = 0;
 }
 
+std::uint64_t TrafficStats::WaitAddedUp() const {
+  std::unique_lock lock(inbox_mutex_);
+  // Without its thread (it could not start) nothing handed over is added up.
+  if (!thread_.joinable()) return lost_;
+  inbox_changed_.wait(lock, [this] { return (inbox_.empty() && !adding_) || stopping_; });
+  return lost_;
+}
+
 std::vector<std::string> TrafficStats::TakeDnsAnswers() {
+  WaitAddedUp();
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
   out.swap(dns_answers_);
@@ -106,6 +226,8 @@ std::vector<std::string> TrafficStats::TakeDnsAnswers() {
 
 TrafficSnapshot TrafficStats::Snapshot() const {
   TrafficSnapshot out;
+  // Everything handed over so far is added up first.
+  out.lost = WaitAddedUp();
   std::unordered_map<IpAddress, EndpointCount, IpAddressHash> ends;
   {
     std::lock_guard lock(mutex_);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/capture_time.h"
@@ -23,6 +26,7 @@ struct TrafficSnapshot {
   std::vector<std::pair<IpAddress, EndpointCount>> endpoints;
   EndpointCount other_endpoints;  // ends of folded conversations beyond the bound
   std::uint64_t dns_dropped = 0;  // DNS answers not kept for the names
+  std::uint64_t lost = 0;         // datagrams not counted: the counting fell far behind
 
   std::uint64_t Datagrams() const { return totals.Total().datagrams; }
 };
@@ -32,12 +36,15 @@ struct TrafficSnapshot {
 // the store so that they outlive its trim. One writer, the capture thread,
 // and any number of readers on other threads.
 //
-// The writer takes the lock at a batch's first datagram and keeps it until
-// EndBatch(), which it calls before any hand-off or wait; a reader waits for
-// at most one batch.
+// The capture thread only notes each datagram (its ends, length, time and
+// program) in a batch of its own and hands full batches, and every batch
+// when it flushes, to a thread of the statistics' own that adds them up: the
+// tables' work never slows the capture, and the capture thread never waits
+// for a reader.
 class TrafficStats {
  public:
   explicit TrafficStats(std::size_t conversation_limit = ConversationTable::kLimit);
+  ~TrafficStats();
   TrafficStats(const TrafficStats&) = delete;
   TrafficStats& operator=(const TrafficStats&) = delete;
 
@@ -49,9 +56,11 @@ class TrafficStats {
 
   // The writer: one stored datagram, with its row's program number.
   void Count(const FlowView& flow, CaptureTime when, std::uint32_t program);
-  void EndBatch();
+  // The writer: hands what it noted over to be added up (a full batch goes
+  // by itself). Called once a read, before the capture waits.
+  void HandOver();
 
-  // Any thread.
+  // Any thread. Snapshot() includes every datagram handed over before it.
   void Clear();
   TrafficSnapshot Snapshot() const;
   // The DNS answers captured since the last call (their UDP payloads), for
@@ -61,14 +70,58 @@ class TrafficStats {
   // DNS answers kept for the names until taken; more are dropped.
   static constexpr std::size_t kDnsBytesKept = 1 << 20;
   static constexpr std::size_t kDnsAnswerLimit = 4096;
+  // Datagrams noted before a batch is handed over by itself.
+  static constexpr std::size_t kBatch = 4096;
+  // Datagrams waiting to be added up beyond which more are not counted.
+  static constexpr std::size_t kMostWaiting = 1 << 20;
+
+  // One datagram as the capture thread notes it.
+  struct Noted {
+    std::uint8_t version = 4;
+    std::uint8_t protocol = 0;
+    bool has_ports = false;
+    std::uint16_t source_port = 0;
+    std::uint16_t destination_port = 0;
+    std::uint32_t length = 0;
+    std::uint32_t program = 0;
+    CaptureTime when;
+    std::uint8_t source[16];
+    std::uint8_t destination[16];
+  };
 
  private:
-  Direction DirectionOf(const FlowView& flow);
-  bool IsLocal(const IpAddress& address) const;
-  void KeepDnsAnswer(const FlowView& flow);
+  struct Batch {
+    std::vector<Noted> noted;
+    std::vector<std::string> dns;
+    std::size_t dns_bytes = 0;
+    std::uint64_t dns_dropped = 0;
+    std::uint64_t generation = 0;
+  };
 
+  void Run();
+  void AddUp(const Batch& batch);
+  // Waits until everything handed over is added up; returns lost_.
+  std::uint64_t WaitAddedUp() const;
+  Direction DirectionOf(const Noted& n);
+  bool IsLocal(std::uint8_t version, const std::uint8_t* address) const;
+
+  // The writer's own.
+  Batch batch_;
+
+  // The hand-over, under inbox_mutex_.
+  mutable std::mutex inbox_mutex_;
+  mutable std::condition_variable inbox_changed_;
+  std::vector<Batch> inbox_;
+  std::vector<Batch> spare_;  // emptied batches for the writer to reuse
+  std::size_t waiting_ = 0;   // datagrams in inbox_
+  bool adding_ = false;       // the thread is adding up a batch taken from inbox_
+  bool stopping_ = false;
+  std::uint64_t lost_ = 0;
+  std::thread thread_;
+  std::atomic<std::uint64_t> generation_{0};  // Clear() counts up
+
+  // The tables, under mutex_.
   mutable std::mutex mutex_;
-  bool held_ = false;  // the writer holds mutex_ (the writer's own flag)
   ConversationTable conversations_;
   TrafficRates rates_;
   std::vector<IpAddress> local_;
