@@ -11,6 +11,8 @@ namespace {
 
 using Table = std::vector<std::vector<std::string>>;
 
+const std::string kEmpty = "-";
+
 // Columns on a terminal: one per character, not per byte.
 std::size_t Width(const std::string& text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -25,7 +27,9 @@ bool IsNumber(const std::string& text) {
                      [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
-// The header and rows, aligned: numbers to the right, texts to the left.
+// The header and rows, aligned: numbers to the right, texts to the left;
+// an empty cell as "-", so that every line splits into its columns at the
+// spaces.
 std::string Aligned(const std::vector<std::string>& headers, const Table& rows) {
   const std::size_t columns = headers.size();
   std::vector<bool> shown(columns, false), numeric(columns, true);
@@ -45,8 +49,9 @@ std::string Aligned(const std::vector<std::string>& headers, const Table& rows) 
     for (std::size_t c = 0; c < columns; ++c) {
       if (!shown[c]) continue;
       if (!text.empty()) text += "  ";
-      const std::string pad(width[c] - Width(cells[c]), ' ');
-      text += numeric[c] ? pad + cells[c] : cells[c] + pad;
+      const std::string& cell = cells[c].empty() ? kEmpty : cells[c];
+      const std::string pad(width[c] - Width(cell), ' ');
+      text += numeric[c] ? pad + cell : cell + pad;
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
     out += text + '\n';

@@ -22,7 +22,8 @@ std::string Describe(const CliOptions& o) {
   return "i=" + o.interface + " r=" + o.file + " w=" + o.pcap_path + " export=" + o.export_path +
          " settings=" + o.settings + " filter=" + o.filter + " c=" + std::to_string(o.count) +
          " s=" + std::to_string(o.seconds) + (o.quiet ? " q" : "") +
-         (o.list_interfaces ? " D" : "") + (o.version ? " V" : "") + (o.help ? " h" : "");
+         (o.list_interfaces ? " D" : "") + (o.version ? " V" : "") + (o.help ? " h" : "") +
+         (o.stats ? " stats=" + std::to_string(o.stats_lines) : "");
 }
 
 TEST(CliOptions, ArgumentListsAndWhatTheyAskFor) {
@@ -59,6 +60,13 @@ TEST(CliOptions, ArgumentListsAndWhatTheyAskFor) {
       {{"--version"}, "i= r= w= export= settings= filter= c=0 s=0.000000 V"},
       {{"-h"}, "i= r= w= export= settings= filter= c=0 s=0.000000 h"},
       {{"--help"}, "i= r= w= export= settings= filter= c=0 s=0.000000 h"},
+      // --stats takes its value only after "=": the next word stays in the
+      // expression.
+      {{"--stats", "-q"}, "i= r= w= export= settings= filter= c=0 s=0.000000 q stats=20"},
+      {{"--stats", "port", "53"},
+       "i= r= w= export= settings= filter=port 53 c=0 s=0.000000 stats=20"},
+      {{"--stats=all"}, "i= r= w= export= settings= filter= c=0 s=0.000000 stats=0"},
+      {{"--sta=5"}, "i= r= w= export= settings= filter= c=0 s=0.000000 stats=5"},
   };
   for (const auto& c : cases) {
     const CliParse p = Parse(c.args);
@@ -102,6 +110,7 @@ TEST(CliOptions, ABadArgumentGivesOneLineNamingIt) {
       {{"-a", "duration:-1"}, "-a: SECONDS must be a number above 0, not 'duration:-1'"},
       {{"-a", "filesize:100"}, "-a: unknown stop condition 'filesize:100' (only duration:SECONDS)"},
       {{"-a", "packets:5"}, "-a: unknown stop condition 'packets:5' (only duration:SECONDS)"},
+      {{"--stats=top"}, "--stats: 'all' or a number of lines above 0, not 'top'"},
   };
   for (const auto& c : cases) {
     const CliParse p = Parse(c.args);
