@@ -79,6 +79,17 @@ std::string ProtocolText(std::uint8_t version, std::uint8_t protocol) {
   return std::string(row.name);
 }
 
+namespace {
+
+// A conversation line's counts and times, after its ends and protocol.
+void AppendCounts(std::vector<std::string>& cells, const Conversation& c) {
+  cells.insert(cells.end(), {Number(Datagrams(c)), Number(Bytes(c)), Number(c.a_to_b.datagrams),
+                             Number(c.a_to_b.bytes), Number(c.b_to_a.datagrams),
+                             Number(c.b_to_a.bytes), TimeText(c.first), Seconds(c.first, c.last)});
+}
+
+}  // namespace
+
 std::vector<std::string> ConversationCells(const Conversation& c, const HostNames* names,
                                            const ProgramTable* programs) {
   std::string program;
@@ -87,42 +98,25 @@ std::vector<std::string> ConversationCells(const Conversation& c, const HostName
   }
   const IpAddress a = c.key.A();
   const IpAddress b = c.key.B();
-  return {IpAddressText(a),
-          NameText(names, a),
-          PortText(c, true),
-          IpAddressText(b),
-          NameText(names, b),
-          PortText(c, false),
-          ProtocolText(c.key.version, c.key.protocol),
-          Number(Datagrams(c)),
-          Number(Bytes(c)),
-          Number(c.a_to_b.datagrams),
-          Number(c.a_to_b.bytes),
-          Number(c.b_to_a.datagrams),
-          Number(c.b_to_a.bytes),
-          TimeText(c.first),
-          Seconds(c.first, c.last),
-          std::move(program)};
+  std::vector<std::string> cells{IpAddressText(a),
+                                 NameText(names, a),
+                                 PortText(c, true),
+                                 IpAddressText(b),
+                                 NameText(names, b),
+                                 PortText(c, false),
+                                 ProtocolText(c.key.version, c.key.protocol)};
+  AppendCounts(cells, c);
+  cells.push_back(std::move(program));
+  return cells;
 }
 
 std::vector<std::string> OtherConversationsCells(const TrafficSnapshot& s) {
-  const Conversation& c = s.other;
-  return {std::string("other (").append(Number(s.folded_conversations)).append(" conversations)"),
-          {},
-          {},
-          {},
-          {},
-          {},
-          {},
-          Number(Datagrams(c)),
-          Number(Bytes(c)),
-          Number(c.a_to_b.datagrams),
-          Number(c.a_to_b.bytes),
-          Number(c.b_to_a.datagrams),
-          Number(c.b_to_a.bytes),
-          TimeText(c.first),
-          Seconds(c.first, c.last),
-          {}};
+  std::vector<std::string> cells(7);
+  cells[0] =
+      std::string("other (").append(Number(s.folded_conversations)).append(" conversations)");
+  AppendCounts(cells, s.other);
+  cells.emplace_back();
+  return cells;
 }
 
 std::vector<std::string> EndpointCells(const IpAddress& address, const EndpointCount& e,
