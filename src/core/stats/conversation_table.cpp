@@ -1,7 +1,6 @@
 #include "core/stats/conversation_table.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace lumacap {
 
@@ -18,12 +17,17 @@ void AddTo(EndpointCount& end, const TrafficCount& sent, const TrafficCount& rec
 
 }  // namespace
 
+namespace {
+
+// The fewest slots the table starts with; it doubles them as it fills, so
+// that a capture of a few conversations keeps its index in the caches.
+constexpr std::size_t kFirstSlots = 1024;
+
+}  // namespace
+
 ConversationTable::ConversationTable(std::size_t limit) : limit_(std::max<std::size_t>(limit, 10)) {
-  // At most 40% of the slots in use.
-  const std::size_t slots = std::bit_ceil(limit_ * 5 / 2);
-  slots_.assign(slots, 0);
-  mask_ = slots - 1;
-  entries_.reserve(std::min<std::size_t>(limit_, 4096));
+  slots_.assign(kFirstSlots, 0);
+  mask_ = kFirstSlots - 1;
 }
 
 std::uint32_t ConversationTable::Find(const ConversationKey& key, std::uint64_t hash) const {
@@ -45,6 +49,13 @@ void ConversationTable::Count(const ConversationKey& key, bool forward, std::uin
     if (slots_[at] == 0) {
       if (entries_.size() >= limit_) {
         Fold();
+        at = Find(key, hash);
+      }
+      // At most 40% of the slots in use.
+      if ((entries_.size() + 1) * 5 / 2 > slots_.size()) {
+        slots_.assign(slots_.size() * 2, 0);
+        mask_ = slots_.size() - 1;
+        Rebuild();
         at = Find(key, hash);
       }
       Conversation fresh;
@@ -110,7 +121,9 @@ void ConversationTable::Rebuild() {
 
 void ConversationTable::Clear() {
   entries_.clear();
-  std::fill(slots_.begin(), slots_.end(), 0);
+  entries_.shrink_to_fit();
+  slots_.assign(kFirstSlots, 0);
+  mask_ = kFirstSlots - 1;
   last_ = 0;
   order_ = 0;
   other_ = Conversation{};
