@@ -37,6 +37,7 @@
 #include "gui/local_text.h"
 #include "gui/message_box.h"
 #include "gui/open_with_desktop.h"
+#include "gui/overview/overview_window.h"
 #include "gui/packet_list_model.h"
 #include "gui/program_images.h"
 #include "gui/program_text.h"
@@ -146,6 +147,8 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   ThreadSniffer.reset();
   PacketList = std::make_unique<lumacap::PacketList>();
   model_ = new PacketListModel(*PacketList, &programs_, this);
+  model_->SetHostNames(&names_);
+  model_->SetShowHostNames(MainMenuShowNames->isChecked());
   ListViewSniffer->SetPacketModel(model_);
   UpdateCapturePanel();
 
@@ -170,6 +173,9 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
 }
 
 TFormMain::~TFormMain() {
+  // The overview reads the statistics and names, which go with this window.
+  delete overview_.data();
+  names_timer_.stop();
   // A set-up under way is abandoned, not waited for.
   opening_.reset();
   opening_cursor_.reset();
@@ -332,6 +338,7 @@ void TFormMain::CreateActions() {
   });
   MainMenuSniffer->addSeparator();
   MainMenuSniffer->addAction(MainMenuExport);
+  CreateViewAndStatisticsMenus();
   MainMenuHelp = menuBar()->addMenu(Text("&Help"));
   MainMenuHelp->addAction(MainMenuHelpHelp);
   MainMenuHelp->addAction(MainMenuFAQ);
@@ -537,6 +544,7 @@ void TFormMain::BeginCapture(std::unique_ptr<TThreadSniffer> sniffer) {
   } else {
     ThreadSniffer->SetFilePrograms(&programs_);
   }
+  CountTraffic(opening_live_);
   batched_seen_ = 0;
   last_batched_.invalidate();
   ThreadSniffer->Resume();
@@ -656,6 +664,9 @@ void TFormMain::ClearRows() {
   }
   MemoPacketData->clear();
   SetExportEnabled(false);
+  // The statistics count from here, as the rows do.
+  traffic_.Clear();
+  if (overview_ && overview_->isVisible()) overview_->Refresh();
   // A file being read goes on adding its rows; the rows of a file read
   // before are gone.
   if (!LoadingFile()) rows_file_.clear();
@@ -783,6 +794,7 @@ void TFormMain::closeEvent(QCloseEvent* event) {
       event->ignore();
       return;
     }
+    if (overview_) overview_->close();
     event->accept();
   } catch (...) {
     event->ignore();

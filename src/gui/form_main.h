@@ -16,8 +16,10 @@
 #include "capture/sniffer_opening.h"
 #include "capture/thread_sniffer.h"
 #include "core/filters/filter_settings.h"
+#include "core/names/host_names.h"
 #include "core/packet_list.h"
 #include "core/program_table.h"
+#include "core/stats/traffic_stats.h"
 #include "gui/open_with_desktop.h"
 #include "gui/packet_list_view.h"
 #include "gui/wait_cursor.h"
@@ -35,6 +37,7 @@ class QToolButton;
 
 namespace lumacap {
 
+class OverviewWindow;
 class PacketListModel;
 namespace sockets {
 class ProgramNamer;
@@ -93,6 +96,14 @@ class TFormMain : public QMainWindow {
   std::function<QString(const QString& proposed)> AskSaveCaptureFileName;
   // The capture file last opened or saved in this run (never saved).
   QString LastCaptureFileName;
+  // Asks a reverse look-up for an address's name, which the look-up then
+  // gives Names() (HostNames::Learn with Source::ReverseLookUp). Called on
+  // this thread, while View > Resolve host names is on, for an address in
+  // the rows on screen of the overview's table or (while it shows names)
+  // the list that has no name and was not asked for before; the address is
+  // marked asked (HostNames::MarkAsked) right after the call, so each is
+  // asked once. Must return at once. Empty: no look-ups.
+  std::function<void(const IpAddress& address)> AskHostName;
 
   // The settings file: chosen once at start-up, read by LoadSettings and
   // written by SaveSettings.
@@ -117,6 +128,8 @@ class TFormMain : public QMainWindow {
   // button's hint.
   QMenu* MainMenuFile = nullptr;
   QMenu* MainMenuSniffer = nullptr;
+  QMenu* MainMenuView = nullptr;
+  QMenu* MainMenuStatistics = nullptr;
   QMenu* MainMenuHelp = nullptr;
   QAction* MainMenuOpenCapture = nullptr;
   QAction* MainMenuSaveCapture = nullptr;
@@ -128,6 +141,11 @@ class TFormMain : public QMainWindow {
   QAction* MainMenuFilters = nullptr;
   QAction* MainMenuCaptureFilter = nullptr;
   QAction* MainMenuExport = nullptr;
+  // View: whether reverse look-ups name the addresses shown, and whether the
+  // list shows names in place of addresses; both kept in the settings file.
+  QAction* MainMenuResolveNames = nullptr;
+  QAction* MainMenuShowNames = nullptr;
+  QAction* MainMenuOverview = nullptr;
   // "Interface": Automatic and every interface that can capture IPv4 now,
   // as radio items; rebuilt each time it opens.
   QMenu* MainMenuInterface = nullptr;
@@ -162,6 +180,28 @@ class TFormMain : public QMainWindow {
   void RebuildInterfaceMenu();
   void MainMenuFAQClick();
   void MainMenuAboutClick();
+  // Statistics > Overview: shows the overview window (made at the first
+  // showing) and brings it forward.
+  void MainMenuOverviewClick();
+
+  // ---- Statistics and host names ----
+  // What the captures count since Start or Open (cleared by Clear too);
+  // outlives every capture thread.
+  TrafficStats& Traffic() { return traffic_; }
+  // The names of addresses: from captured DNS answers, and from reverse
+  // look-ups (AskHostName).
+  HostNames& Names() { return names_; }
+  // The overview window; null until it was first shown.
+  OverviewWindow* Overview() const;
+  // Selects in the list every row of the conversation (the store is not
+  // changed), scrolls to the first and brings the window forward; returns
+  // how many rows were selected. The overview's double-click runs it.
+  int SelectConversationRows(const ConversationKey& key);
+  // Once a second: the names from the DNS answers captured since the last
+  // time, the address cells on screen repainted while they show names, and
+  // the names wanted for them.
+  void LearnHostNames();
+  static constexpr int kNamesMilliseconds = 1000;
 
   // ---- Capture files ----
   // Opens a capture file as the Open command does once a file is chosen
@@ -226,6 +266,13 @@ class TFormMain : public QMainWindow {
   void CreateComponents();
   void CreateActions();
   void CreateStatusBar();
+  // The View and Statistics menus, after Sniffer.
+  void CreateViewAndStatisticsMenus();
+  // Counts the capture about to run, from zero: the directions by this
+  // host's addresses (live) or by the first datagram's source (a file).
+  void CountTraffic(bool live);
+  // Asks AskHostName for the address's name when that is wanted (see there).
+  void WantName(const IpAddress& address);
   // Chooses the settings file for this run and reads it: Autoscroll, the
   // filters, the placement and the capture interface.
   void LoadSettings();
@@ -272,7 +319,7 @@ class TFormMain : public QMainWindow {
   void SetCapturing(bool capturing);
   // Export and Save capture: rows there and no capture running.
   void SetExportEnabled(bool enabled);
-  // Empties the list and the payload pane, as Clear does.
+  // Empties the list, the payload pane and the statistics, as Clear does.
   void ClearRows();
   // Once a frame while a file is read: the rows read so far reach the view.
   void ShowRowsRead();
@@ -298,6 +345,12 @@ class TFormMain : public QMainWindow {
   // The running live capture's look-up; made before its capture thread
   // starts and destroyed after that thread has ended.
   std::unique_ptr<sockets::ProgramNamer> program_namer_;
+  // The statistics every capture counts into and the names of addresses;
+  // both outlive every capture thread (the destructor ends it first).
+  TrafficStats traffic_;
+  HostNames names_;
+  QTimer names_timer_;
+  QPointer<OverviewWindow> overview_;
   // The program line the payload pane shows (empty: none).
   QString pane_program_line_;
   PacketListModel* model_ = nullptr;

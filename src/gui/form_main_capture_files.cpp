@@ -122,6 +122,7 @@ void TFormMain::BeginLoad(const QString& path, std::unique_ptr<TThreadSniffer> s
   ThreadSniffer->Filters = &Filters;
   // A file's rows take their programs from the file.
   ThreadSniffer->SetFilePrograms(&programs_);
+  CountTraffic(false);
   // No hand-off per datagram: the reading thread never waits for this one,
   // and the view takes the store's state once a frame instead (see
   // ShowRowsRead). A live capture's thread waits for each hand-off; a file,

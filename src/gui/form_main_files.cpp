@@ -77,6 +77,8 @@ void TFormMain::LoadSettings() {
   MainMenuAutoscroll->setChecked(settings.Autoscroll);
   Filters = settings.Filters;
   ListViewSniffer->SetProgramColumnShown(settings.ProgramColumn);
+  MainMenuResolveNames->setChecked(settings.ResolveHostNames);
+  MainMenuShowNames->setChecked(settings.ShowHostNames);
 
   // The stored rectangle is the window's normal one, frame excluded, as
   // SaveSettings writes it; setting it as the geometry (not moving the frame)
@@ -119,6 +121,8 @@ bool TFormMain::SaveSettings() {
   settings.Interface = ChosenInterface;
   settings.CaptureFilter = CaptureOptions.filter;
   settings.ProgramColumn = ListViewSniffer->ProgramColumnShown();
+  settings.ResolveHostNames = MainMenuResolveNames->isChecked();
+  settings.ShowHostNames = MainMenuShowNames->isChecked();
   // While maximized only that state is written: the file keeps the normal
   // placement of the last save made in the normal state.
   settings.Window.Maximized = isMaximized();

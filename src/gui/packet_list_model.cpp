@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "core/names/host_names.h"
 #include "core/packet_columns.h"
+#include "core/packet_pipeline.h"
 #include "core/payload_text.h"
 #include "gui/program_text.h"
 
@@ -36,6 +38,10 @@ constexpr const char* kProgramCaption = "Program";
 
 QString Latin1(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool IsAddressColumn(int column) {
+  return column == PacketListModel::kSourceColumn || column == PacketListModel::kDestinationColumn;
 }
 
 }  // namespace
@@ -91,6 +97,14 @@ std::int64_t PacketListModel::StoreIndex(int row, const PacketList::Locked& lock
 QVariant PacketListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= view_count_) return {};
   if (role == Qt::TextAlignmentRole) return static_cast<int>(ColumnAlignment(index.column()));
+  if (role == Qt::ToolTipRole && show_names_ && IsAddressColumn(index.column())) {
+    // Under a name, the address it stands for.
+    const auto locked = store_.LockList();
+    const listview_data* record = locked.Get(StoreIndex(index.row(), locked));
+    if (record == nullptr || NameIn(*record, index.column()).isEmpty()) return {};
+    ColumnDigits digits;
+    return Latin1(ColumnText(*record, CoreColumn(index.column()), digits));
+  }
   if (role != Qt::DisplayRole) return {};
 
   if (index.column() == kProgramColumn) {
@@ -101,6 +115,10 @@ QVariant PacketListModel::data(const QModelIndex& index, int role) const {
   const listview_data* record = locked.Get(StoreIndex(index.row(), locked));
   if (record == nullptr) return QString();
   if (index.column() >= ColumnCount) return {};
+  if (show_names_ && IsAddressColumn(index.column())) {
+    const QString name = NameIn(*record, index.column());
+    if (!name.isEmpty()) return name;
+  }
   ColumnDigits digits;  // filled only for a number column
   return Latin1(ColumnText(*record, CoreColumn(index.column()), digits));
 }
@@ -210,6 +228,44 @@ std::shared_ptr<const ProgramInfo> PacketListModel::Program(int row) const {
   }
   // Asked without the store's lock: the table has its own.
   return programs_->Get(number);
+}
+
+QString PacketListModel::NameIn(const listview_data& record, int column) const {
+  if (names_ == nullptr) return {};
+  const TZQPacketData bytes = record.Captured();
+  const std::optional<FlowView> flow =
+      FlowOfDatagram(bytes.GetData(), static_cast<std::size_t>(std::max(bytes.GetDataLength(), 0)));
+  if (!flow) return {};
+  const std::uint8_t* address = column == kSourceColumn ? flow->source : flow->destination;
+  return QString::fromStdString(names_->NameOf(MakeIpAddress(flow->version, address)));
+}
+
+void PacketListModel::SetShowHostNames(bool shown) {
+  if (shown == show_names_) return;
+  show_names_ = shown;
+  NamesMayHaveChanged(0, view_count_ - 1);
+}
+
+bool PacketListModel::AddressesOf(int row, IpAddress& source, IpAddress& destination) const {
+  if (row < 0 || row >= view_count_) return false;
+  const auto locked = store_.LockList();
+  const listview_data* record = locked.Get(StoreIndex(row, locked));
+  if (record == nullptr) return false;
+  const TZQPacketData bytes = record->Captured();
+  const std::optional<FlowView> flow =
+      FlowOfDatagram(bytes.GetData(), static_cast<std::size_t>(std::max(bytes.GetDataLength(), 0)));
+  if (!flow) return false;
+  source = MakeIpAddress(flow->version, flow->source);
+  destination = MakeIpAddress(flow->version, flow->destination);
+  return true;
+}
+
+void PacketListModel::NamesMayHaveChanged(int first, int last) {
+  first = std::max(first, 0);
+  last = std::min(last, view_count_ - 1);
+  if (first > last) return;
+  emit dataChanged(index(first, kSourceColumn), index(last, kDestinationColumn),
+                   {Qt::DisplayRole, Qt::ToolTipRole});
 }
 
 void PacketListModel::ProgramsMayHaveChanged(int first, int last) {

@@ -9,8 +9,11 @@
 #include "core/packet_columns.h"
 #include "core/packet_list.h"
 #include "core/program_table.h"
+#include "core/stats/traffic_key.h"
 
 namespace lumacap {
+
+class HostNames;
 
 // The packet list as the view sees it: a table over the capture store that
 // holds no texts, only a row count, and fetches a record's texts when a row
@@ -35,11 +38,18 @@ namespace lumacap {
 // received the row, from the capture's ProgramTable. A live row's program
 // is looked up beside the capture and may be known only after the row was
 // painted; the view repaints it (ProgramsMayHaveChanged).
+//
+// With host names shown, the Source and Destination cells show the name of
+// their address where one is known (the address is the cell's tool tip);
+// the engine's texts, which the export and the payload pane take, keep the
+// addresses.
 class PacketListModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
   static constexpr int ColumnCount = kColumnCount + 1;
+  static constexpr int kSourceColumn = 1;
+  static constexpr int kDestinationColumn = 2;
   static constexpr int kProgramColumn = 5;
   static constexpr int kInfoColumn = 6;
 
@@ -83,6 +93,18 @@ class PacketListModel : public QAbstractTableModel {
   // something new (a look-up has answered since they were painted).
   void ProgramsMayHaveChanged(int first, int last);
 
+  // The names the address cells show while SetShowHostNames is on; `names`
+  // outlives the model (null: none).
+  void SetHostNames(const HostNames* names) { names_ = names; }
+  void SetShowHostNames(bool shown);
+  bool ShowHostNames() const { return show_names_; }
+  // The addresses of the row's record; false when the row has no record
+  // or its header does not decode.
+  bool AddressesOf(int row, IpAddress& source, IpAddress& destination) const;
+  // Tells the view that the address cells of rows first .. last may show
+  // a name that has become known.
+  void NamesMayHaveChanged(int first, int last);
+
   // The engine's column (core/packet_columns.h) a column shows; -1 for
   // Program, which is the window's own.
   static int CoreColumn(int column);
@@ -97,8 +119,13 @@ class PacketListModel : public QAbstractTableModel {
   // The store index of a row's record, or -1 when it is no longer stored.
   std::int64_t StoreIndex(int row, const PacketList::Locked& locked) const;
 
+  // The host name an address cell shows; empty when none is known.
+  QString NameIn(const listview_data& record, int column) const;
+
   PacketList& store_;
   const ProgramTable* programs_;
+  const HostNames* names_ = nullptr;
+  bool show_names_ = false;
   // What the view was told: row 0 is the record after the first
   // view_removed_ records ever stored; view_count_ rows.
   std::uint64_t view_removed_ = 0;

@@ -121,6 +121,15 @@ void PacketListView::RefreshPrograms() {
   emit ProgramsRefreshed();
 }
 
+void PacketListView::RefreshNames() {
+  int first = 0, last = -1;
+  if (model_ != nullptr && model_->ShowHostNames() && RowsOnScreen(first, last)) {
+    model_->NamesMayHaveChanged(first, last);
+    // A name may be wider than the address it stands for.
+    WidenAddressColumns();
+  }
+}
+
 bool PacketListView::RowsOnScreen(int& first, int& last) const {
   if (model_ == nullptr || model_->rowCount() == 0) return false;
   first = std::max(rowAt(0), 0);

@@ -85,6 +85,12 @@ class PacketListView : public QTableView {
   void SetFollowingPrograms(bool on);
   // Repaints the Program cells of the rows on screen now.
   void RefreshPrograms();
+  // Repaints the address cells of the rows on screen while they show host
+  // names: a name may have become known since.
+  void RefreshNames();
+
+  // The rows on screen, first and last; false when there are none.
+  bool RowsOnScreen(int& first, int& last) const;
 
  signals:
   // The user selected a row (selected true) or took its selection away.
@@ -109,9 +115,6 @@ class PacketListView : public QTableView {
   void WidenAddressColumns();
   // A header section resized: by the user unless the view is sizing it.
   void NoteSectionResized(int column);
-  // The rows on screen, first and last; false when there are none.
-  bool RowsOnScreen(int& first, int& last) const;
-
   PacketListModel* model_ = nullptr;
   QTimer frame_timer_;
   QTimer program_timer_;

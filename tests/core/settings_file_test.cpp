@@ -47,6 +47,8 @@ TEST(SettingsFile, NoFileGivesTheDefaults) {
   EXPECT_EQ(s.Filters.IPAddress, 0u);
   EXPECT_EQ(s.Interface, "");
   EXPECT_TRUE(s.ProgramColumn);
+  EXPECT_TRUE(s.ResolveHostNames);
+  EXPECT_FALSE(s.ShowHostNames);
   EXPECT_EQ(s.Window, (WindowPlacement{730, 390, 460, 300, false}));
 }
 
@@ -69,6 +71,14 @@ TEST(SettingsFile, ValuesReadWithTheirEncodings) {
       {"[GLOBAL]\nProgramColumn=0", [](AppSettings& s) { s.ProgramColumn = false; }},
       {"[GLOBAL]\nProgramColumn=1", [](AppSettings&) {}},
       {"[GLOBAL]\nProgramColumn=", [](AppSettings&) {}},
+      // Host names: looked up unless the file says 0, shown in the list only
+      // when it says 1.
+      {"[GLOBAL]\nResolveHostNames=0\nShowHostNames=1",
+       [](AppSettings& s) {
+         s.ResolveHostNames = false;
+         s.ShowHostNames = true;
+       }},
+      {"[GLOBAL]\nResolveHostNames=\nShowHostNames=yes", [](AppSettings&) {}},
       {"[FILTERS_TCP_PORT]\nEnabled=1\nExclude=1\nTCPPort=0x50",
        [](AppSettings& s) {
          s.Filters.TCPPortEnabled = s.Filters.TCPPortExclude = true;
@@ -145,7 +155,8 @@ TEST(SettingsFile, SaveFromScratchWritesEveryKeyInOrder) {
   s.Window = {12, 34, 567, 890, false};
   ASSERT_TRUE(SaveSettings(path, s).ok);
   EXPECT_EQ(ReadAll(path),
-            "[GLOBAL]\nAutoscroll=1\nInterface=\nCaptureFilter=\nProgramColumn=1\n\n"
+            "[GLOBAL]\nAutoscroll=1\nInterface=\nCaptureFilter=\nProgramColumn=1\nResolveHostNames="
+            "1\nShowHostNames=0\n\n"
             "[FILTERS_PROTOCOLS]\nICMP=1\nIGMP=1\nTCP=1\nUDP=1\nOther=1\n\n"
             "[FILTERS_IP_ADDRESS]\nEnabled=0\nExclude=0\nIPAddress=0.0.0.0\n\n"
             "[FILTERS_TCP_PORT]\nEnabled=0\nExclude=0\nTCPPort=0\n\n"
@@ -195,7 +206,8 @@ TEST(SettingsFile, MaximizedSaveWritesOnlyTheStateAndKeepsOtherLines) {
             "; written by hand\n"
             "[Window]\nLeft=10\nTop=20\nHeight=400\nWidth=500\nMaximized=1\nTheme=dark\n\n"
             "[EXTRA]\nKeep=me\n\n"
-            "[GLOBAL]\nAutoscroll=0\nFuture=42\nInterface=\nCaptureFilter=\nProgramColumn=1\n\n"
+            "[GLOBAL]\nAutoscroll=0\nFuture=42\nInterface=\nCaptureFilter=\nProgramColumn="
+            "1\nResolveHostNames=1\nShowHostNames=0\n\n"
             "[FILTERS_PROTOCOLS]\nICMP=1\nIGMP=1\nTCP=1\nUDP=1\nOther=1\n\n"
             "[FILTERS_IP_ADDRESS]\nEnabled=0\nExclude=0\nIPAddress=0.0.0.0\n\n"
             "[FILTERS_TCP_PORT]\nEnabled=0\nExclude=0\nTCPPort=0\n\n"
@@ -212,6 +224,8 @@ TEST(SettingsFile, SaveThenLoadKeepsEveryValue) {
                true,  false, 443,   false, true,  33434};
   s.Window = {-20, 1000, 1920, 1080, false};
   s.ProgramColumn = false;
+  s.ResolveHostNames = false;
+  s.ShowHostNames = true;
   TempDir dir;
   ASSERT_TRUE(SaveSettings(dir / "s.ini", s).ok);
   EXPECT_EQ(LoadSettings(dir / "s.ini", kScreen), s);

@@ -235,6 +235,8 @@ class FormMainTest : public QObject {
                         "&File: &Open capture...,Save capture &as...,-,E&xit",
                         "&Sniffer: St&art,St&op,-,&Clear,Auto&scroll,-,&Filters...,Ca&pture "
                         "filter...,&Interface,-,&Export...",
+                        "&View: &Resolve host names,Show host &names in the list",
+                        "&Statistics: &Overview...",
                         "&Help: &Help,&Frequently Asked Questions,-,&About...",
                     }));
     QVERIFY(form.MainMenuAutoscroll->isCheckable());

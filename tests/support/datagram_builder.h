@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -207,6 +208,28 @@ inline Bytes AuthenticationHeader(std::uint8_t next_header, std::size_t icv_byte
   Bytes b = {next_header, static_cast<std::uint8_t>((12 + icv_bytes) / 4 - 2), 0, 0};
   b = Concat(std::move(b), {0, 0, 0x10, 0x01, 0, 0, 0, 7});  // SPI, sequence
   return Concat(std::move(b), Pattern(icv_bytes, 0xC0));
+}
+
+// A DNS response (a UDP payload) to the question for `name` of type A,
+// answering it with `address`. The labels are taken as they are between the
+// dots, any bytes.
+inline Bytes DnsAnswerMessage(std::string_view name, const std::string& address) {
+  Bytes b = {0x12, 0x34, 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0};
+  std::size_t from = 0;
+  while (from < name.size()) {
+    const std::size_t dot = std::min(name.find('.', from), name.size());
+    b.push_back(static_cast<std::uint8_t>(dot - from));
+    b.insert(b.end(), name.begin() + static_cast<std::ptrdiff_t>(from),
+             name.begin() + static_cast<std::ptrdiff_t>(dot));
+    from = dot + 1;
+  }
+  b.insert(b.end(), {0, 0, 1, 0, 1});           // end of name, type A, class IN
+  b.insert(b.end(), {0xC0, 12, 0, 1, 0, 1});    // the question's name, A, IN
+  b.insert(b.end(), {0, 0, 0x0E, 0x10, 0, 4});  // TTL 3600, 4 bytes
+  const std::uint32_t ip = inet_addr(address.c_str());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&ip);
+  b.insert(b.end(), bytes, bytes + 4);
+  return b;
 }
 
 inline Bytes TcpDatagram(const TcpFields& t, const Bytes& payload = {}, const Ipv4Fields& ip = {}) {

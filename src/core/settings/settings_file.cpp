@@ -125,6 +125,8 @@ AppSettings ReadSettings(const IniFile& ini, const ScreenMetrics& screen) {
   s.Interface.erase(0, s.Interface.find_first_not_of(' '));
   s.CaptureFilter = ReadText(ini, kGlobal, "CaptureFilter");
   s.ProgramColumn = ReadBool(ini, kGlobal, "ProgramColumn", true);
+  s.ResolveHostNames = ReadBool(ini, kGlobal, "ResolveHostNames", true);
+  s.ShowHostNames = ReadBool(ini, kGlobal, "ShowHostNames", false);
 
   FilterSettings& f = s.Filters;
   for (const ProtocolRow& protocol : kProtocolTable) {
@@ -170,6 +172,8 @@ void WriteSettings(IniFile& ini, const AppSettings& s) {
   ini.Set(kGlobal, "Interface", s.Interface);
   WriteText(ini, kGlobal, "CaptureFilter", s.CaptureFilter);
   WriteBool(ini, kGlobal, "ProgramColumn", s.ProgramColumn);
+  WriteBool(ini, kGlobal, "ResolveHostNames", s.ResolveHostNames);
+  WriteBool(ini, kGlobal, "ShowHostNames", s.ShowHostNames);
 
   const FilterSettings& f = s.Filters;
   for (const ProtocolRow& protocol : kProtocolTable) {

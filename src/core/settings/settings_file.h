@@ -34,6 +34,11 @@ struct AppSettings {
   std::string CaptureFilter;
   // Whether the desktop program's packet list shows its Program column.
   bool ProgramColumn = true;
+  // Whether the desktop program asks reverse look-ups for the addresses it
+  // shows, and whether its packet list shows host names in place of
+  // addresses where one is known.
+  bool ResolveHostNames = true;
+  bool ShowHostNames = false;
 
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
