@@ -23,6 +23,7 @@
 #include "gui/open_with_desktop.h"
 #include "gui/packet_list_view.h"
 #include "gui/wait_cursor.h"
+#include "names/reverse_resolver.h"
 
 class QAction;
 class QActionGroup;
@@ -349,6 +350,8 @@ class TFormMain : public QMainWindow {
   // both outlive every capture thread (the destructor ends it first).
   TrafficStats traffic_;
   HostNames names_;
+  // Reverse look-ups for AskHostName; their answers go into names_.
+  std::unique_ptr<ReverseResolver> resolver_;
   QTimer names_timer_;
   QPointer<OverviewWindow> overview_;
   // The program line the payload pane shows (empty: none).

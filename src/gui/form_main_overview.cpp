@@ -20,6 +20,21 @@
 namespace lumacap {
 
 void TFormMain::CreateViewAndStatisticsMenus() {
+  // Reverse look-ups through the system's name servers, on a thread of
+  // their own; without them (c-ares could not start) names come only from
+  // the captured DNS answers.
+  try {
+    resolver_ = std::make_unique<ReverseResolver>(names_);
+    if (!resolver_->Problem().empty()) {
+      DebugLog(QString::fromStdString(resolver_->Problem()));
+      resolver_.reset();
+    }
+  } catch (...) {
+    resolver_.reset();
+  }
+  if (resolver_) {
+    AskHostName = [this](const IpAddress& address) { resolver_->Ask(address); };
+  }
   MainMenuResolveNames = new QAction(QStringLiteral("&Resolve host names"), this);
   MainMenuResolveNames->setCheckable(true);
   MainMenuResolveNames->setChecked(true);
@@ -38,7 +53,7 @@ void TFormMain::CreateViewAndStatisticsMenus() {
   });
 
   MainMenuOverview = new QAction(QStringLiteral("&Overview..."), this);
-  MainMenuStatistics = menuBar()->addMenu(QStringLiteral("&Statistics"));
+  MainMenuStatistics = menuBar()->addMenu(QStringLiteral("S&tatistics"));
   MainMenuStatistics->addAction(MainMenuOverview);
   connect(MainMenuOverview, &QAction::triggered, this, [this] {
     try {

@@ -236,7 +236,7 @@ class FormMainTest : public QObject {
                         "&Sniffer: St&art,St&op,-,&Clear,Auto&scroll,-,&Filters...,Ca&pture "
                         "filter...,&Interface,-,&Export...",
                         "&View: &Resolve host names,Show host &names in the list",
-                        "&Statistics: &Overview...",
+                        "S&tatistics: &Overview...",
                         "&Help: &Help,&Frequently Asked Questions,-,&About...",
                     }));
     QVERIFY(form.MainMenuAutoscroll->isCheckable());

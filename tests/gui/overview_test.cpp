@@ -345,15 +345,14 @@ class OverviewTest : public QObject {
       TFormMain form({QStringLiteral("-NoPromptOnClose")});
       QVERIFY(form.MainMenuResolveNames->isChecked());
       QVERIFY(!form.MainMenuShowNames->isChecked());
-      OverviewWindow* overview = OpenFixture(form);
-      QVERIFY(overview != nullptr);
-
       // Each address on screen without a name is asked for once, while
       // Resolve host names is on.
       QStringList asked;
       form.AskHostName = [&](const lumacap::IpAddress& address) {
         asked << QString::fromStdString(lumacap::IpAddressText(address));
       };
+      OverviewWindow* overview = OpenFixture(form);
+      QVERIFY(overview != nullptr);
       overview->Tabs()->setCurrentWidget(overview->EndpointsPanel());
       overview->Refresh();
       overview->Refresh();
