@@ -9,8 +9,10 @@
 //
 //   lumacap menu probe: N menus, median A ms, 99% B ms, max C ms, U unopened
 //
-// (U: presses that opened no menu). The program itself is unmodified; this
-// only lets a script see how soon the window answers while it captures.
+// (U: presses that opened no menu). With LUMACAP_PROBE_OVERVIEW=1 it first
+// opens Statistics > Overview, so that the overview's once-a-second update
+// is in the figures. The program itself is unmodified; this only lets a
+// script see how soon the window answers while it captures.
 
 #include <QApplication>
 #include <QMainWindow>
@@ -20,6 +22,8 @@
 #include <QPointer>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -84,6 +88,23 @@ QMenu* FirstMenu(QMenuBar*& bar) {
   return nullptr;
 }
 
+// Opens Statistics > Overview once, when asked to.
+void OpenOverviewOnce(QMenuBar* bar) {
+  static bool done = false;
+  const char* wanted = std::getenv("LUMACAP_PROBE_OVERVIEW");
+  if (done || wanted == nullptr || std::strcmp(wanted, "1") != 0) return;
+  for (QAction* each : bar->actions()) {
+    if (each->menu() == nullptr) continue;
+    for (QAction* item : each->menu()->actions()) {
+      if (item->text() == QStringLiteral("&Overview...")) {
+        item->trigger();
+        done = true;
+        return;
+      }
+    }
+  }
+}
+
 // On the GUI thread: one timed press, once the window shows its menus.
 void OpenMenu(Clock::time_point posted, int) {
   if (!ProbeLoop::Running()) return;
@@ -93,6 +114,7 @@ void OpenMenu(Clock::time_point posted, int) {
     ProbeLoop::Finished();
     return;
   }
+  OpenOverviewOnce(bar);
   static PaintWatch watch;
   static QPointer<QMenu> watched;
   if (watched != menu) {
