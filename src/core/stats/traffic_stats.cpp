@@ -104,21 +104,25 @@ void TrafficStats::HandOver() {
   if (batch_.noted.empty() && batch_.dns.empty() && batch_.dns_dropped == 0) return;
   Batch next;
   {
-    std::lock_guard lock(inbox_mutex_);
+    std::unique_lock lock(inbox_mutex_);
     if (!thread_.joinable() && !stopping_) {
       try {
         thread_ = std::thread(&TrafficStats::Run, this);
       } catch (...) {
-        // Without the thread the batch waits, uncounted, for a later try.
+        // Without the thread nothing is added up: the batch is lost, and said.
       }
     }
-    if (waiting_ + batch_.noted.size() > kMostWaiting) {
+    if (!thread_.joinable()) {
       lost_ += batch_.noted.size();
       batch_.noted.clear();
       batch_.dns.clear();
       batch_.dns_bytes = 0;
       return;
     }
+    // Far ahead of the counting (a file read from memory): wait for it
+    // rather than hold more, or lose any.
+    inbox_changed_.wait(
+        lock, [this] { return stopping_ || waiting_ + batch_.noted.size() <= kMostWaiting; });
     waiting_ += batch_.noted.size();
     inbox_.push_back(std::move(batch_));
     if (!spare_.empty()) {

@@ -26,7 +26,7 @@ struct TrafficSnapshot {
   std::vector<std::pair<IpAddress, EndpointCount>> endpoints;
   EndpointCount other_endpoints;  // ends of folded conversations beyond the bound
   std::uint64_t dns_dropped = 0;  // DNS answers not kept for the names
-  std::uint64_t lost = 0;         // datagrams not counted: the counting fell far behind
+  std::uint64_t lost = 0;         // datagrams not counted: the counting thread could not start
 
   std::uint64_t Datagrams() const { return totals.Total().datagrams; }
 };
@@ -72,8 +72,9 @@ class TrafficStats {
   static constexpr std::size_t kDnsAnswerLimit = 4096;
   // Datagrams noted before a batch is handed over by itself.
   static constexpr std::size_t kBatch = 4096;
-  // Datagrams waiting to be added up beyond which more are not counted.
-  static constexpr std::size_t kMostWaiting = 1 << 20;
+  // Datagrams waiting to be added up beyond which the capture thread waits
+  // for the counting (about 4 MiB of notes).
+  static constexpr std::size_t kMostWaiting = 1 << 16;
 
   // One datagram as the capture thread notes it.
   struct Noted {
