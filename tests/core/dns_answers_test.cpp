@@ -11,29 +11,16 @@
 #include <vector>
 
 #include "core/names/host_names.h"
+#include "support/datagram_builder.h"
 
 namespace lumacap {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixtures::Bytes;
 
 void Put16(Bytes& b, std::uint16_t v) {
   b.push_back(static_cast<std::uint8_t>(v >> 8));
   b.push_back(static_cast<std::uint8_t>(v));
-}
-
-Bytes Name(const std::string& dotted) {
-  Bytes b;
-  std::size_t from = 0;
-  while (from < dotted.size()) {
-    const std::size_t dot = std::min(dotted.find('.', from), dotted.size());
-    b.push_back(static_cast<std::uint8_t>(dot - from));
-    b.insert(b.end(), dotted.begin() + static_cast<std::ptrdiff_t>(from),
-             dotted.begin() + static_cast<std::ptrdiff_t>(dot));
-    from = dot + 1;
-  }
-  b.push_back(0);
-  return b;
 }
 
 Bytes Pointer(std::uint16_t at) {
@@ -78,14 +65,14 @@ std::vector<std::string> Names(const Bytes& message) {
 
 TEST(DnsAnswers, AnAddressIsNamedAfterTheNameAskedForThroughCnames) {
   Bytes m = Header(1, 4);
-  Question(m, Name("www.example.com"));
+  Question(m, fixtures::DnsWireName("www.example.com"));
   // CNAME www.example.com -> edge.cdn.test, A and AAAA of edge.cdn.test,
   // and an A record of an unrelated name.
-  Record(m, Pointer(12), 5, Name("edge.cdn.test"));
+  Record(m, Pointer(12), 5, fixtures::DnsWireName("edge.cdn.test"));
   const std::uint16_t edge = static_cast<std::uint16_t>(m.size() - 15);  // the target's name
   Record(m, Pointer(edge), 1, {192, 0, 2, 7});
   Record(m, Pointer(edge), 28, Bytes{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9});
-  Record(m, Name("other.test"), 1, {192, 0, 2, 8});
+  Record(m, fixtures::DnsWireName("other.test"), 1, {192, 0, 2, 8});
   const std::vector<DnsName> names = ParseDnsAnswers(m.data(), m.size());
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[0].name, "www.example.com");
@@ -98,13 +85,13 @@ TEST(DnsAnswers, AnAddressIsNamedAfterTheNameAskedForThroughCnames) {
 
 TEST(DnsAnswers, MulticastAnswersNameThemselves) {
   Bytes m = Header(0, 1);
-  Record(m, Name("printer.local"), 1, {10, 0, 0, 5}, 0x8001);  // cache-flush bit
+  Record(m, fixtures::DnsWireName("printer.local"), 1, {10, 0, 0, 5}, 0x8001);  // cache-flush bit
   EXPECT_EQ(Names(m), std::vector<std::string>{"printer.local"});
 }
 
 TEST(DnsAnswers, HostileMessagesYieldWhatCameBeforeTheFault) {
   Bytes good = Header(1, 1);
-  Question(good, Name("a.test"));
+  Question(good, fixtures::DnsWireName("a.test"));
   Record(good, Pointer(12), 1, {10, 0, 0, 1});
 
   auto with_answers = [](std::uint16_t count, const Bytes& rest) {
@@ -113,7 +100,7 @@ TEST(DnsAnswers, HostileMessagesYieldWhatCameBeforeTheFault) {
     return m;
   };
   Bytes one_answer;
-  Record(one_answer, Name("b.test"), 1, {10, 0, 0, 2});
+  Record(one_answer, fixtures::DnsWireName("b.test"), 1, {10, 0, 0, 2});
   Bytes self_pointer = with_answers(1, Pointer(12));  // points at itself
   Bytes loop = Header(0, 1);
   // Two pointers that point at each other.
@@ -131,10 +118,10 @@ TEST(DnsAnswers, HostileMessagesYieldWhatCameBeforeTheFault) {
   Bytes lying = with_answers(60000, one_answer);
   Bytes reserved = with_answers(1, {0x40, 1, 'x', 0});
   Bytes query = Header(1, 1, false);
-  Question(query, Name("a.test"));
+  Question(query, fixtures::DnsWireName("a.test"));
   Record(query, Pointer(12), 1, {10, 0, 0, 1});
   Bytes wrong_size = Header(0, 1);
-  Record(wrong_size, Name("c.test"), 1, {10, 0, 0, 3, 4});
+  Record(wrong_size, fixtures::DnsWireName("c.test"), 1, {10, 0, 0, 3, 4});
   // A first answer of an unknown type whose data is a chain of names, each
   // one label and a pointer to the one before; the second answer is named by
   // the last of them. 200 links make a name longer than any may be.
@@ -154,7 +141,7 @@ TEST(DnsAnswers, HostileMessagesYieldWhatCameBeforeTheFault) {
       previous = here;
     }
     Bytes m = Header(0, 2);
-    Record(m, Name("z"), 99, chain);
+    Record(m, fixtures::DnsWireName("z"), 99, chain);
     Record(m, Pointer(previous), 1, {10, 0, 0, 4});
     return m;
   };

@@ -210,20 +210,27 @@ inline Bytes AuthenticationHeader(std::uint8_t next_header, std::size_t icv_byte
   return Concat(std::move(b), Pattern(icv_bytes, 0xC0));
 }
 
-// A DNS response (a UDP payload) to the question for `name` of type A,
-// answering it with `address`. The labels are taken as they are between the
-// dots, any bytes.
-inline Bytes DnsAnswerMessage(std::string_view name, const std::string& address) {
-  Bytes b = {0x12, 0x34, 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0};
+// A name as DNS writes it: each label between the dots (any bytes) after its
+// length, then a zero length.
+inline Bytes DnsWireName(std::string_view dotted) {
+  Bytes b;
   std::size_t from = 0;
-  while (from < name.size()) {
-    const std::size_t dot = std::min(name.find('.', from), name.size());
+  while (from < dotted.size()) {
+    const std::size_t dot = std::min(dotted.find('.', from), dotted.size());
     b.push_back(static_cast<std::uint8_t>(dot - from));
-    b.insert(b.end(), name.begin() + static_cast<std::ptrdiff_t>(from),
-             name.begin() + static_cast<std::ptrdiff_t>(dot));
+    b.insert(b.end(), dotted.begin() + static_cast<std::ptrdiff_t>(from),
+             dotted.begin() + static_cast<std::ptrdiff_t>(dot));
     from = dot + 1;
   }
-  b.insert(b.end(), {0, 0, 1, 0, 1});           // end of name, type A, class IN
+  b.push_back(0);
+  return b;
+}
+
+// A DNS response (a UDP payload) to the question for `name` of type A,
+// answering it with `address`.
+inline Bytes DnsAnswerMessage(std::string_view name, const std::string& address) {
+  Bytes b = Concat({0x12, 0x34, 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0}, DnsWireName(name));
+  b.insert(b.end(), {0, 1, 0, 1});              // type A, class IN
   b.insert(b.end(), {0xC0, 12, 0, 1, 0, 1});    // the question's name, A, IN
   b.insert(b.end(), {0, 0, 0x0E, 0x10, 0, 4});  // TTL 3600, 4 bytes
   const std::uint32_t ip = inet_addr(address.c_str());

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/datagram_builder.h"
+
 namespace lumacap::fixtures {
 
 namespace {
@@ -21,21 +23,6 @@ constexpr std::uint16_t kTypePtr = 12;
 void Put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
   b.push_back(static_cast<std::uint8_t>(v >> 8));
   b.push_back(static_cast<std::uint8_t>(v));
-}
-
-std::vector<std::uint8_t> Encoded(const std::string& dotted) {
-  std::vector<std::uint8_t> b;
-  std::size_t from = 0;
-  while (from < dotted.size()) {
-    const std::size_t dot = std::min(dotted.find('.', from), dotted.size());
-    b.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(dot - from, 63)));
-    b.insert(
-        b.end(), dotted.begin() + static_cast<std::ptrdiff_t>(from),
-        dotted.begin() + static_cast<std::ptrdiff_t>(from + std::min<std::size_t>(dot - from, 63)));
-    from = dot + 1;
-  }
-  b.push_back(0);
-  return b;
 }
 
 std::string Lower(std::string text) {
@@ -137,7 +124,7 @@ std::vector<std::uint8_t> DnsTestServer::Answer(const std::uint8_t* query, std::
       }
     } else if (type == kTypePtr) {
       if (const auto found = ptr_.find(Lower(name)); found != ptr_.end()) {
-        rdata = Encoded(found->second);
+        rdata = DnsWireName(found->second);
       }
     }
   }
