@@ -350,8 +350,10 @@ class TFormMain : public QMainWindow {
   // both outlive every capture thread (the destructor ends it first).
   TrafficStats traffic_;
   HostNames names_;
-  // Reverse look-ups for AskHostName; their answers go into names_.
+  // Reverse look-ups for AskHostName, made at its first call; their
+  // answers go into names_.
   std::unique_ptr<ReverseResolver> resolver_;
+  bool resolver_tried_ = false;
   QTimer names_timer_;
   QPointer<OverviewWindow> overview_;
   // The program line the payload pane shows (empty: none).

@@ -21,20 +21,24 @@ namespace lumacap {
 
 void TFormMain::CreateViewAndStatisticsMenus() {
   // Reverse look-ups through the system's name servers, on a thread of
-  // their own; without them (c-ares could not start) names come only from
-  // the captured DNS answers.
-  try {
-    resolver_ = std::make_unique<ReverseResolver>(names_);
-    if (!resolver_->Problem().empty()) {
-      DebugLog(QString::fromStdString(resolver_->Problem()));
-      resolver_.reset();
+  // their own, made at the first address asked about: a window that never
+  // shows one starts no thread and reads no resolver configuration. Without
+  // them (c-ares could not start) names come only from captured answers.
+  AskHostName = [this](const IpAddress& address) {
+    if (!resolver_tried_) {
+      resolver_tried_ = true;
+      try {
+        resolver_ = std::make_unique<ReverseResolver>(names_);
+        if (!resolver_->Problem().empty()) {
+          DebugLog(QString::fromStdString(resolver_->Problem()));
+          resolver_.reset();
+        }
+      } catch (...) {
+        resolver_.reset();
+      }
     }
-  } catch (...) {
-    resolver_.reset();
-  }
-  if (resolver_) {
-    AskHostName = [this](const IpAddress& address) { resolver_->Ask(address); };
-  }
+    if (resolver_) resolver_->Ask(address);
+  };
   MainMenuResolveNames = new QAction(QStringLiteral("&Resolve host names"), this);
   MainMenuResolveNames->setCheckable(true);
   MainMenuResolveNames->setChecked(true);
