@@ -86,7 +86,9 @@ std::uint32_t ProgramNamer::Probe(const FlowView& f) {
   const bool opening = f.protocol == kTcp && (f.tcp_flags & kSyn) != 0;
   auto found = flows_.find(key);
   if (found != flows_.end() && !opening && now_ - found->second.since < kRecheck &&
+      now_ - found->second.last < kQuiet &&
       newest_ - found->second.number < ProgramTable::kCapacity / 2) {
+    found->second.last = now_;
     return found->second.number;
   }
   std::uint32_t number;
@@ -99,7 +101,7 @@ std::uint32_t ProgramNamer::Probe(const FlowView& f) {
     number = table_.Open();
   }
   newest_ = number;
-  flows_[key] = Flow{number, now_};
+  flows_[key] = Flow{number, now_, now_};
   batch_.push_back(Request{number, key});
   return number;
 }
@@ -193,14 +195,18 @@ void ProgramNamer::Run() {
       }
       asked_for.push_back(i);
     }
-    const std::vector<std::optional<SocketOwner>> found = owners.FindAll(asked);
+    std::vector<std::optional<SocketOwner>> found = owners.FindAll(asked);
     for (std::size_t j = 0; j < found.size() && j < asked_for.size(); ++j) {
       Request& request = work[asked_for[j]];
+      // Asked again, only the socket found before counts: the port may have
+      // gone to another program meanwhile.
+      if (found[j] && request.again && found[j]->inode != request.inode) found[j].reset();
       if (found[j]) {
         if (found[j]->pid == 0 && !request.again) {
           // The owner for now; the process once /proc may be read again.
           table_.Set(request.number, infos.Of(*found[j]), false);
           request.again = true;
+          request.inode = found[j]->inode;
           if (again.empty()) again_at = Clock::now() + ProcessMap::kRescanInterval;
           again.push_back(request);
         } else {

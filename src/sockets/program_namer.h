@@ -24,13 +24,19 @@ namespace lumacap::sockets {
 //
 // Whose row it is: the sender's when the source address is this host's,
 // else the receiver's; datagrams of other hosts name nobody. An answer is
-// used for kRecheck: then the flow's next datagram is looked up again (a
-// port reused by another program gets the new owner; one whose socket has
-// gone keeps the last), and a TCP SYN always starts a new look-up.
+// used for kRecheck, and only while the flow keeps talking: its next
+// datagram after kRecheck, or after a silence of kQuiet, is looked up again
+// (a port reused by another program gets the new owner; one whose socket
+// has gone keeps the last), and a TCP SYN always starts a new look-up.
 class ProgramNamer {
  public:
   // A flow's answer is asked for again after this long.
   static constexpr std::chrono::milliseconds kRecheck{250};
+  // A flow silent this long may have changed hands: a port is given to
+  // another socket only after its last one closed, which takes a pause in
+  // its traffic. Shorter than kRecheck, so a program that takes over a
+  // port just freed is named from its first datagram on.
+  static constexpr std::chrono::milliseconds kQuiet{100};
   // New flows waiting for the look-up thread; beyond these a new flow's rows
   // name nobody (a flood of new flows costs bounded memory and CPU).
   static constexpr std::size_t kMaxWaiting = 8192;
@@ -69,12 +75,14 @@ class ProgramNamer {
   };
   struct Flow {
     std::uint32_t number = ProgramTable::kNone;
-    std::chrono::steady_clock::time_point since;
+    std::chrono::steady_clock::time_point since;  // of the look-up
+    std::chrono::steady_clock::time_point last;   // of the latest datagram
   };
   struct Request {
     std::uint32_t number;
     Key key;
-    bool again = false;  // asked once more for its process
+    bool again = false;       // asked once more for its process
+    std::uint64_t inode = 0;  // then: the socket found the first time
   };
 
   void Run();

@@ -59,6 +59,11 @@ std::pair<pid_t, std::uint16_t> ShortLived(const char* name, bool tcp, bool ipv6
   if (::pipe(report) != 0) return {-1, 0};
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Only its own socket: a copy of the server's, or of a connection the
+    // server is closing, would make this process their holder for as long
+    // as it lives (when the server closed its copy first, the only one).
+    ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+    ::close_range(static_cast<unsigned>(report[1]) + 1, ~0u, 0);
     ::prctl(PR_SET_NAME, name);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
     const int fd = BoundSocket(tcp, ipv6);
@@ -206,7 +211,9 @@ ProgramVerdict Judge(const ProgramTraffic& traffic,
     if (named != owners.end()) {
       if (!server) ++verdict.named;
     } else if (!program.empty() && program != "user root") {
-      verdict.wrong.push_back(end + ": " + program);
+      std::string wrong = end + ": " + program + " (owners in turn:";
+      for (const std::string& owner : owners) wrong += " " + owner;
+      verdict.wrong.push_back(wrong + ", now the " + std::to_string(now + 1) + "th)");
     }
   }
   return verdict;

@@ -148,7 +148,10 @@ TEST(ProgramNamer, APortTakenOverByAnotherProgramGetsItsNewOwner) {
     return std::string("bound");
   });
   ASSERT_EQ(taker.Report(), "bound");
-  std::this_thread::sleep_for(ProgramNamer::kRecheck + 10ms);
+  // Within kRecheck of the first answer: the pause in the port's traffic,
+  // which its handing over takes, is enough to ask again.
+  static_assert(ProgramNamer::kQuiet + 50ms < ProgramNamer::kRecheck);
+  std::this_thread::sleep_for(ProgramNamer::kQuiet + 10ms);
   namer.Flush();
   const std::uint32_t after = namer.Probe(datagram.view);
   namer.Flush();
