@@ -2,8 +2,10 @@
 """Compares lumacap-cli's conversations and endpoints with tshark's.
 
 Usage: stats_vs_tshark.py LUMACAP_CLI FILE
+       stats_vs_tshark.py --csv CONVERSATIONS.csv ENDPOINTS.csv FILE
 
-Runs `LUMACAP_CLI -r FILE -q --stats=all` and tshark's conversation and
+Runs `LUMACAP_CLI -r FILE -q --stats=all` (or reads the desktop program's
+tables as its overview saved them as CSV) and tshark's conversation and
 endpoint tables (IP defragmentation off, as the rows are one per datagram)
 on the same file (tunnels not opened), and compares the datagram counts: every TCP and UDP
 conversation by its ends and ports, every other datagram by its address
@@ -13,6 +15,7 @@ are compared as a total. Prints a summary line and each difference; exits
 0 when everything agrees, 1 otherwise.
 """
 import collections
+import csv
 import re
 import subprocess
 import sys
@@ -46,6 +49,23 @@ def ours(cli, path):
     return tables
 
 
+def ours_csv(conversations, endpoints):
+    tables = {}
+    for title, path in (("Conversations", conversations), ("Endpoints", endpoints)):
+        with open(path, newline="", encoding="utf-8") as f:
+            rows = list(csv.DictReader(f))
+        for r in rows:
+            first = next(iter(r.values()), "")
+            if first == "other":
+                r["other"] = True
+            # The report writes "-" in an empty cell; the table leaves it empty.
+            for k, v in list(r.items()):
+                if v == "":
+                    r[k] = "-"
+        tables[title] = rows
+    return tables
+
+
 def tshark(path):
     tables = ["conv,ip", "conv,ipv6", "conv,tcp", "conv,udp", "endpoints,ip", "endpoints,ipv6"]
     # A tunnelled datagram is payload here, not a datagram of its own.
@@ -76,8 +96,12 @@ def tshark(path):
 
 
 def main():
-    cli, path = sys.argv[1], sys.argv[2]
-    mine = ours(cli, path)
+    if sys.argv[1] == "--csv":
+        path = sys.argv[4]
+        mine = ours_csv(sys.argv[2], sys.argv[3])
+    else:
+        path = sys.argv[2]
+        mine = ours(sys.argv[1], path)
     theirs = tshark(path)
     differences = []
 
@@ -119,7 +143,7 @@ def main():
     agreed += compare("endpoint", ends, their_ends, any(r.get("other") for r in mine.get("Endpoints", [])))
 
     our_total = sum(int(r["Datagrams"]) for r in listed) + \
-        sum(int(r["cells"][-12]) for r in folded) if folded else sum(int(r["Datagrams"]) for r in listed)
+        sum(int(r["Datagrams"] if "Datagrams" in r else r["cells"][-12]) for r in folded)
     their_total = sum(theirs[("IPv4", "Conversations")].values()) + sum(theirs[("IPv6", "Conversations")].values())
     print("%d conversations listed, %d folded lines; %d tables' lines agree; datagrams: lumacap %d, tshark %d; %d differences"
           % (len(listed), len(folded), agreed, our_total, their_total, len(differences)))

@@ -23,6 +23,7 @@ class TrafficChart : public QWidget {
   void SetSeconds(std::vector<TrafficSecond> seconds);
   void SetMeasure(Measure measure);
   Measure GetMeasure() const { return measure_; }
+  const std::vector<TrafficSecond>& Seconds() const { return seconds_; }
 
   // The largest total of one second above or below the axis, and the top
   // of the scale drawn for it (1, 2 or 5 times a power of ten).
