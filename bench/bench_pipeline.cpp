@@ -216,9 +216,10 @@ void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic, bool nam
   }
   TrafficStats stats;
   if (counted) pipeline.SetStats(&stats);
+  // As the capture thread does after a read it reads on from.
   const auto flush = [&] {
     if (namer) namer->Flush();
-    pipeline.Flush();
+    pipeline.Flush(TrafficStats::Handing::IfDue);
   };
   CaptureTime when{1700000000, 0};
 

@@ -163,11 +163,11 @@ void TThreadSniffer::OnDatagram(void* self, const std::uint8_t* datagram, std::s
   sniffer->pipeline_->ProcessPacket(datagram, captured, when, link);
 }
 
-void TThreadSniffer::FinishBatch() {
+void TThreadSniffer::FinishBatch(TrafficStats::Handing handing) {
   // The new flows of the batch go to their look-up before its rows are
   // shown, so that the look-up runs while their sockets still exist.
   if (program_batch_done_) program_batch_done_();
-  pipeline_->Flush();
+  pipeline_->Flush(handing);
   PublishCounters();
 }
 
@@ -187,7 +187,8 @@ void TThreadSniffer::Execute() {
     try {
       const CaptureSource::ReadStatus status =
           source_->Read(kFramesPerRead, &TThreadSniffer::OnDatagram, this);
-      FinishBatch();
+      // Reading on at once: the statistics take their notes when due.
+      FinishBatch(TrafficStats::Handing::IfDue);
       if (status == CaptureSource::ReadStatus::End) break;
       if (status == CaptureSource::ReadStatus::Error) {
         // A read error does not go away by itself (the capture helper ended,

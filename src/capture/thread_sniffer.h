@@ -144,8 +144,9 @@ class TThreadSniffer {
   void PublishCounters();
   // The program entry of the frame being stored, from its comment.
   std::uint32_t FileProgram();
-  // Makes what this batch stored visible, hands it off, publishes the counts.
-  void FinishBatch();
+  // Makes what this batch stored visible, hands it off, publishes the counts;
+  // the statistics' notes go with it as `handing` says.
+  void FinishBatch(TrafficStats::Handing handing = TrafficStats::Handing::All);
 
   PacketList& packet_list_;
   std::unique_ptr<CaptureSource> source_;

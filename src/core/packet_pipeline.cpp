@@ -184,8 +184,8 @@ void PacketPipeline::HandOffCount() noexcept {
   }
 }
 
-void PacketPipeline::Flush() noexcept {
-  if (stats_ != nullptr) stats_->HandOver();
+void PacketPipeline::Flush(TrafficStats::Handing stats_handing) noexcept {
+  if (stats_ != nullptr) stats_->HandOver(stats_handing);
   if (!unannounced_ && list_.Staged() == 0) return;
   packet_count_ = list_.Publish();
   if (!unannounced_) return;

@@ -95,7 +95,9 @@ class PacketPipeline {
   // Publishes the records stored since the last flush and, when there were
   // any, runs the hand-off once. Batched, the owner calls it whenever a
   // batch of datagrams has been processed and before it waits for more.
-  void Flush() noexcept;
+  // What the statistics noted is handed over with it: all of it, or, once a
+  // read, when it is due (TrafficStats::HandOver).
+  void Flush(TrafficStats::Handing stats_handing = TrafficStats::Handing::All) noexcept;
   // How many hand-offs covered a batch rather than a single record.
   std::uint64_t BatchedHandOffs() const { return batched_hand_offs_; }
 

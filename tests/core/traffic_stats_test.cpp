@@ -264,6 +264,33 @@ TEST(TrafficStats, ACaptureThreadFarAheadOfTheCountingLosesNothingSilently) {
   ASSERT_EQ(s.conversations.size(), 1u);
 }
 
+TEST(TrafficStats, ABusyCaptureHandsOverWhenDueAndEverythingAtItsEnd) {
+  // Once a read, the notes go only when kHandOverInterval has passed since
+  // the last hand-over (or a batch is full); a capture that ends or waits
+  // hands over everything.
+  TrafficStats stats;
+  const Bytes datagram = Udp("10.0.0.1", 1, "10.0.0.2", 2);
+  const std::optional<FlowView> flow = FlowOfDatagram(datagram.data(), datagram.size());
+  ASSERT_TRUE(flow.has_value());
+  stats.Count(*flow, kWhen, 0);
+  stats.HandOver(TrafficStats::Handing::IfDue);  // the first is due at once
+  EXPECT_EQ(stats.Snapshot().Datagrams(), 1u);
+  stats.Count(*flow, kWhen, 0);
+  stats.HandOver(TrafficStats::Handing::IfDue);
+  // Not due yet, unless this machine was slow enough that it is.
+  const std::uint64_t seen = stats.Snapshot().Datagrams();
+  EXPECT_TRUE(seen == 1u || seen == 2u) << seen;
+  std::this_thread::sleep_for(TrafficStats::kHandOverInterval + std::chrono::milliseconds(5));
+  stats.HandOver(TrafficStats::Handing::IfDue);
+  EXPECT_EQ(stats.Snapshot().Datagrams(), 2u);
+  stats.Count(*flow, kWhen, 0);
+  stats.HandOver();
+  EXPECT_EQ(stats.Snapshot().Datagrams(), 3u);
+  // A full batch goes by itself.
+  for (std::size_t n = 0; n < TrafficStats::kBatch; ++n) stats.Count(*flow, kWhen, 0);
+  EXPECT_EQ(stats.Snapshot().Datagrams(), 3u + TrafficStats::kBatch);
+}
+
 TEST(TrafficStats, DnsAnswersAreKeptForTheNamesWithinTheirBound) {
   StatsHarness h;
   h.Feed(Udp("10.0.0.53", 53, "10.0.0.1", 40000, 30));

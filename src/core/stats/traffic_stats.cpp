@@ -1,5 +1,9 @@
 #include "core/stats/traffic_stats.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -34,8 +38,20 @@ FlowView ViewOf(const TrafficStats::Noted& n) {
 
 }  // namespace
 
-TrafficStats::TrafficStats(std::size_t conversation_limit) : conversations_(conversation_limit) {
-  batch_.noted.reserve(kBatch);
+TrafficStats::TrafficStats(std::size_t conversation_limit) : conversations_(conversation_limit) {}
+
+void TrafficStats::Notes::Add(const Noted& n) {
+  if (!items_) items_.reset(new Noted[kBatch]);
+  Noted* to = items_.get() + size_++;
+#if defined(__SSE2__)
+  // Straight to memory: the writer never reads it again, and its caches
+  // are the store's.
+  const auto* from = reinterpret_cast<const __m128i*>(&n);
+  auto* into = reinterpret_cast<__m128i*>(to);
+  for (int i = 0; i < 4; ++i) _mm_stream_si128(into + i, _mm_load_si128(from + i));
+#else
+  *to = n;
+#endif
 }
 
 TrafficStats::~TrafficStats() {
@@ -65,7 +81,7 @@ void TrafficStats::Count(const FlowView& flow, CaptureTime when, std::uint32_t p
   if (batch_.noted.empty() && batch_.dns.empty()) {
     batch_.generation = generation_.load(std::memory_order_acquire);
   }
-  Noted& n = batch_.noted.emplace_back();
+  Noted n;
   const bool v4 = flow.version == IpVersion::V4;
   n.version = v4 ? 4 : 6;
   n.protocol = flow.protocol;
@@ -82,6 +98,7 @@ void TrafficStats::Count(const FlowView& flow, CaptureTime when, std::uint32_t p
     std::memcpy(n.source, flow.source, 16);
     std::memcpy(n.destination, flow.destination, 16);
   }
+  batch_.noted.Add(n);
   if (flow.protocol == kUdp && flow.has_ports &&
       (flow.source_port == kDnsPort || flow.source_port == kMulticastDnsPort) &&
       flow.upper_captured > kUdpHeader) {
@@ -100,8 +117,14 @@ void TrafficStats::Count(const FlowView& flow, CaptureTime when, std::uint32_t p
   if (batch_.noted.size() >= kBatch) HandOver();
 }
 
-void TrafficStats::HandOver() {
+void TrafficStats::HandOver(Handing handing) {
   if (batch_.noted.empty() && batch_.dns.empty() && batch_.dns_dropped == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (handing == Handing::IfDue && batch_.noted.size() < kBatch &&
+      now - handed_over_at_ < kHandOverInterval) {
+    return;
+  }
+  handed_over_at_ = now;
   Batch next;
   {
     std::unique_lock lock(inbox_mutex_);
@@ -119,6 +142,11 @@ void TrafficStats::HandOver() {
       batch_.dns_bytes = 0;
       return;
     }
+#if defined(__SSE2__)
+    // The notes were written past the caches: in memory before they are
+    // handed over.
+    _mm_sfence();
+#endif
     // Far ahead of the counting (a file read from memory): wait for it
     // rather than hold more, or lose any.
     inbox_changed_.wait(
@@ -136,7 +164,6 @@ void TrafficStats::HandOver() {
   batch_.dns.clear();
   batch_.dns_bytes = 0;
   batch_.dns_dropped = 0;
-  if (batch_.noted.capacity() < kBatch) batch_.noted.reserve(kBatch);
 }
 
 void TrafficStats::Run() {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,8 +59,13 @@ class TrafficStats {
   // The writer: one stored datagram, with its row's program number.
   void Count(const FlowView& flow, CaptureTime when, std::uint32_t program);
   // The writer: hands what it noted over to be added up (a full batch goes
-  // by itself). Called once a read, before the capture waits.
-  void HandOver();
+  // by itself). `Handing::IfDue`, once a read before the capture waits:
+  // only when kHandOverInterval has passed since the last, so that a busy
+  // capture wakes the counting thread once a batch, not once a read, and a
+  // quiet one still shows its counts within that interval. `Handing::All`:
+  // now (the capture's end; a test that reads the counts at once).
+  enum class Handing { All, IfDue };
+  void HandOver(Handing handing = Handing::All);
 
   // Any thread. Snapshot() includes every datagram handed over before it.
   void Clear();
@@ -72,27 +79,47 @@ class TrafficStats {
   static constexpr std::size_t kDnsAnswerLimit = 4096;
   // Datagrams noted before a batch is handed over by itself.
   static constexpr std::size_t kBatch = 4096;
+  // The longest a noted datagram waits for HandOver(Handing::IfDue).
+  static constexpr std::chrono::milliseconds kHandOverInterval{20};
   // Datagrams waiting to be added up beyond which the capture thread waits
   // for the counting (about 4 MiB of notes).
   static constexpr std::size_t kMostWaiting = 1 << 16;
 
-  // One datagram as the capture thread notes it.
-  struct Noted {
-    std::uint8_t version = 4;
-    std::uint8_t protocol = 0;
-    bool has_ports = false;
-    std::uint16_t source_port = 0;
-    std::uint16_t destination_port = 0;
-    std::uint32_t length = 0;
-    std::uint32_t program = 0;
+  // One datagram as the capture thread notes it: one cache line, written
+  // whole and past the writer's caches (the counting thread reads it on
+  // another core), never read by the writer.
+  struct alignas(64) Noted {
     CaptureTime when;
     std::uint8_t source[16];
     std::uint8_t destination[16];
+    std::uint16_t source_port;
+    std::uint16_t destination_port;
+    std::uint32_t length;
+    std::uint32_t program;
+    std::uint8_t version;
+    std::uint8_t protocol;
+    bool has_ports;
   };
+  static_assert(sizeof(Noted) == 64);
 
  private:
+  // A batch's notes: room for kBatch, allocated at the first note and
+  // reused, filled from the front.
+  class Notes {
+   public:
+    void Add(const Noted& n);
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    const Noted* begin() const { return items_.get(); }
+    const Noted* end() const { return items_.get() + size_; }
+
+   private:
+    std::unique_ptr<Noted[]> items_;
+    std::size_t size_ = 0;
+  };
   struct Batch {
-    std::vector<Noted> noted;
+    Notes noted;
     std::vector<std::string> dns;
     std::size_t dns_bytes = 0;
     std::uint64_t dns_dropped = 0;
@@ -108,6 +135,7 @@ class TrafficStats {
 
   // The writer's own.
   Batch batch_;
+  std::chrono::steady_clock::time_point handed_over_at_;
 
   // The hand-over, under inbox_mutex_.
   mutable std::mutex inbox_mutex_;
