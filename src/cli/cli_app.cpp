@@ -568,11 +568,22 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
     learn_names();
     // After the rows; on standard error while the pcap file takes standard
     // output.
-    const std::string report = StatsReport(
-        traffic.Snapshot(), names, options.program ? &programs : nullptr, options.stats_lines);
-    if (options.pcap_path == "-") {
-      WriteStderr(report);
-    } else if (const int error = WriteWhole(STDOUT_FILENO, report); error != 0) {
+    // Written as it is made, in pieces of 64 KiB: every conversation of a
+    // long capture may be asked for.
+    const int fd = options.pcap_path == "-" ? STDERR_FILENO : STDOUT_FILENO;
+    std::string pending;
+    int error = 0;
+    const auto write_out = [&] {
+      if (error == 0) error = WriteWhole(fd, pending);
+      pending.clear();
+    };
+    WriteStatsReport(traffic.Snapshot(), names, options.program ? &programs : nullptr,
+                     options.stats_lines, [&](std::string_view text) {
+                       pending += text;
+                       if (pending.size() >= 64 * 1024) write_out();
+                     });
+    write_out();
+    if (error != 0 && fd == STDOUT_FILENO) {
       PrintError("lumacap-cli: cannot write the statistics to standard output: " +
                  ErrnoText(error));
       status = 1;

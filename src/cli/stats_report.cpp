@@ -1,6 +1,8 @@
 #include "cli/stats_report.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "core/names/host_names.h"
 #include "core/stats/stats_rows.h"
@@ -8,8 +10,6 @@
 namespace lumacap {
 
 namespace {
-
-using Table = std::vector<std::vector<std::string>>;
 
 const std::string kEmpty = "-";
 
@@ -27,38 +27,46 @@ bool IsNumber(const std::string& text) {
                      [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
+using Cells = std::vector<std::string>;
+// Calls its argument with each row's cells in turn.
+using RowSource = std::function<void(const std::function<void(const Cells&)>&)>;
+
 // The header and rows, aligned: numbers to the right, texts to the left;
 // an empty cell as "-", so that every line splits into its columns at the
-// spaces.
-std::string Aligned(const std::vector<std::string>& headers, const Table& rows) {
+// spaces. The rows are made twice, once for the widths and once to be
+// written, rather than all kept: every conversation of a long capture may
+// be asked for.
+void WriteAligned(const Cells& headers, const RowSource& rows, const ReportSink& write) {
   const std::size_t columns = headers.size();
   std::vector<bool> shown(columns, false), numeric(columns, true);
   std::vector<std::size_t> width(columns, 0);
-  for (std::size_t c = 0; c < columns; ++c) {
-    for (const auto& row : rows) {
+  for (std::size_t c = 0; c < columns; ++c) width[c] = Width(headers[c]);
+  rows([&](const Cells& row) {
+    for (std::size_t c = 0; c < columns; ++c) {
       if (row[c].empty()) continue;
       shown[c] = true;
       numeric[c] = numeric[c] && IsNumber(row[c]);
       width[c] = std::max(width[c], Width(row[c]));
     }
-    width[c] = std::max(width[c], Width(headers[c]));
-  }
-  std::string out;
-  auto line = [&](const std::vector<std::string>& cells) {
-    std::string text;
+  });
+  std::string text;
+  auto line = [&](const Cells& cells) {
+    text.clear();
     for (std::size_t c = 0; c < columns; ++c) {
       if (!shown[c]) continue;
       if (!text.empty()) text += "  ";
       const std::string& cell = cells[c].empty() ? kEmpty : cells[c];
-      const std::string pad(width[c] - Width(cell), ' ');
-      text += numeric[c] ? pad + cell : cell + pad;
+      const std::size_t pad = width[c] - Width(cell);
+      if (numeric[c]) text.append(pad, ' ');
+      text += cell;
+      if (!numeric[c]) text.append(pad, ' ');
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    out += text + '\n';
+    text += '\n';
+    write(text);
   };
   line(headers);
-  for (const auto& row : rows) line(row);
-  return out;
+  rows(line);
 }
 
 // `count` of them in all, `listed` of those in lines of their own, `shown`
@@ -75,39 +83,49 @@ std::string Title(const char* what, std::uint64_t count, std::size_t listed, std
 
 }  // namespace
 
-std::string StatsReport(TrafficSnapshot s, const HostNames& names, const ProgramTable* programs,
-                        std::uint64_t lines) {
+void WriteStatsReport(TrafficSnapshot s, const HostNames& names, const ProgramTable* programs,
+                      std::uint64_t lines, const ReportSink& write) {
   SortLargestFirst(s.conversations);
   SortLargestFirst(s.endpoints);
   auto shown_of = [lines](std::size_t count) {
     return lines == 0 ? count : std::min<std::size_t>(count, static_cast<std::size_t>(lines));
   };
 
-  std::string out;
   {
     const std::size_t shown = shown_of(s.conversations.size());
-    Table rows;
-    for (std::size_t i = 0; i < shown; ++i) {
-      rows.push_back(ConversationCells(s.conversations[i], &names, programs));
-    }
-    if (s.folded_conversations != 0) rows.push_back(OtherConversationsCells(s));
-    out += Title("Conversations", s.conversations.size() + s.folded_conversations,
-                 s.conversations.size(), shown);
-    out += Aligned(ConversationHeaders(), rows);
+    write(Title("Conversations", s.conversations.size() + s.folded_conversations,
+                s.conversations.size(), shown));
+    WriteAligned(
+        ConversationHeaders(),
+        [&](const std::function<void(const Cells&)>& row) {
+          for (std::size_t i = 0; i < shown; ++i) {
+            row(ConversationCells(s.conversations[i], &names, programs));
+          }
+          if (s.folded_conversations != 0) row(OtherConversationsCells(s));
+        },
+        write);
   }
   {
     const std::size_t shown = shown_of(s.endpoints.size());
-    Table rows;
-    for (std::size_t i = 0; i < shown; ++i) {
-      rows.push_back(EndpointCells(s.endpoints[i].first, s.endpoints[i].second, &names));
-    }
-    const EndpointCount& other = s.other_endpoints;
-    if (other.sent.datagrams + other.received.datagrams != 0) {
-      rows.push_back(OtherEndpointsCells(other));
-    }
-    out += '\n' + Title("Endpoints", s.endpoints.size(), s.endpoints.size(), shown);
-    out += Aligned(EndpointHeaders(), rows);
+    write('\n' + Title("Endpoints", s.endpoints.size(), s.endpoints.size(), shown));
+    WriteAligned(
+        EndpointHeaders(),
+        [&](const std::function<void(const Cells&)>& row) {
+          for (std::size_t i = 0; i < shown; ++i) {
+            row(EndpointCells(s.endpoints[i].first, s.endpoints[i].second, &names));
+          }
+          const EndpointCount& other = s.other_endpoints;
+          if (other.sent.datagrams + other.received.datagrams != 0) row(OtherEndpointsCells(other));
+        },
+        write);
   }
+}
+
+std::string StatsReport(TrafficSnapshot snapshot, const HostNames& names,
+                        const ProgramTable* programs, std::uint64_t lines) {
+  std::string out;
+  WriteStatsReport(std::move(snapshot), names, programs, lines,
+                   [&out](std::string_view text) { out += text; });
   return out;
 }
 

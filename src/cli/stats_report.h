@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/stats/traffic_stats.h"
 
@@ -16,5 +18,10 @@ class ProgramTable;
 // line shown (names nobody resolved, programs nobody asked for) are left out.
 std::string StatsReport(TrafficSnapshot snapshot, const HostNames& names,
                         const ProgramTable* programs, std::uint64_t lines);
+
+// The same, line by line to `write`, without the whole text in memory.
+using ReportSink = std::function<void(std::string_view)>;
+void WriteStatsReport(TrafficSnapshot snapshot, const HostNames& names,
+                      const ProgramTable* programs, std::uint64_t lines, const ReportSink& write);
 
 }  // namespace lumacap
