@@ -5,6 +5,8 @@
 // a double-click, Copy and Save as CSV, updates that keep the user's sort
 // and selection, the View menu's settings and Clear.
 
+#include <sys/mount.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <QTableView>
 #include <QtTest>
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +36,7 @@
 #include "gui/overview/traffic_chart.h"
 #include "gui/packet_list_model.h"
 #include "gui_test_support.h"
+#include "support/dns_test_server.h"
 
 using lumacap::ConversationModel;
 using lumacap::EndpointModel;
@@ -380,6 +384,47 @@ class OverviewTest : public QObject {
     QVERIFY(!next.MainMenuResolveNames->isChecked());
     QVERIFY(next.MainMenuShowNames->isChecked());
     QVERIFY(next.ListModel()->ShowHostNames());
+  }
+
+  // With Resolve host names on, the window's own reverse look-ups name the
+  // ends that no captured answer named, through the system's resolver: here
+  // a DNS server of the test's, which /etc/resolv.conf names in a mount
+  // namespace of this process's own (the test already runs in a network
+  // namespace of its own).
+  void reverseLookUpsNameTheEndsNoAnswerNamed() {
+    QCOMPARE(::unshare(CLONE_NEWNS), 0);
+    QCOMPARE(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    const std::string conf = Path("resolv.conf");
+    std::ofstream(conf) << "nameserver 127.0.0.1\n";
+    QCOMPARE(::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
+    struct Unmount {
+      ~Unmount() { ::umount2("/etc/resolv.conf", MNT_DETACH); }
+    } unmount;
+    lumacap::fixtures::DnsTestServer server(53);
+    QVERIFY2(server.Problem().empty(), server.Problem().c_str());
+    server.AddPtr(lumacap::fixtures::DnsTestServer::PtrName("10.0.0.99"), "ntp.example");
+    server.AddPtr(lumacap::fixtures::DnsTestServer::PtrName("10.0.0.80"), "provider.example");
+
+    TFormMain form({QStringLiteral("-NoPromptOnClose")});
+    form.MainMenuShowNames->trigger();
+    OverviewWindow* overview = OpenFixture(form);
+    QVERIFY(overview != nullptr);
+    StatsTablePanel* ends = overview->EndpointsPanel();
+    overview->Tabs()->setCurrentWidget(ends);
+    const auto name_of = [&](const char* address) {
+      const int row = RowWith(ends, 0, QString::fromLatin1(address));
+      return row < 0 ? QString() : Cell(ends, row, 1);
+    };
+    QVERIFY(RunEventsUntil([&] {
+      overview->Refresh();
+      return name_of("10.0.0.99") == QStringLiteral("ntp.example");
+    }));
+    // The captured answer's name stays; an address the server does not
+    // know stays without one.
+    QCOMPARE(name_of("10.0.0.80"), kShownName);
+    QCOMPARE(name_of("10.0.0.53"), QString());
+    QVERIFY(AddressCells(form).contains(QStringLiteral("10.0.0.1 > ntp.example")));
+    QVERIFY(form.close());
   }
 };
 
