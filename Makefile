@@ -16,16 +16,20 @@ CMAKE_FLAGS ?=
 # pane must still look right. tshark: the tests check that another tool reads
 # the programs we keep in a pcapng file's packet comments. time: /usr/bin/time, with which bench/replay.sh
 # and bench/goals.sh time whole runs and read their peak memory.
+# dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) and file: `make deb` finds the
+# package's dependencies with them; lintian and appstream (appstreamcli)
+# check the package and its AppStream file; passwd (useradd) for the package
+# test's user of the group lumacap.
 PACKAGES := cmake make g++ clang clang-format libclang-rt-14-dev pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev \
 	qt6-base-dev libqt6svg6 qt6-svg-dev \
 	iproute2 libcap2-bin util-linux python3 man-db groff-base tcpdump \
 	fonts-noto-mono desktop-file-utils shared-mime-info libglib2.0-bin time tshark \
-	libc-ares-dev
+	libc-ares-dev dpkg-dev file lintian appstream passwd
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: deps build build-asan build-tsan test test-fast test-asan test-tsan run run-cli bench fuzz install uninstall clean format format-check
+.PHONY: deb test-deb deps build build-asan build-tsan test test-fast test-asan test-tsan run run-cli bench fuzz install uninstall clean format format-check
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -69,7 +73,7 @@ format: deps
 
 # Every suite runs even when one before it fails, so one failure does not
 # hide another; the status says which failed.
-TEST_SUITES := format-check test-fast test-asan test-tsan
+TEST_SUITES := format-check test-fast test-asan test-tsan test-deb
 
 test:
 	@failed=""; \
@@ -150,5 +154,34 @@ install: deps
 uninstall:
 	DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/uninstall.cmake
 
+# The Debian package, lumacap_VERSION_ARCH.deb in this folder, for
+# `sudo apt install ./lumacap_*.deb`. Built in a folder of its own for the
+# prefix /usr (the programs have their installed folders compiled in), with
+# Debian's hardening flags, and stripped; cmake/package.cmake describes it.
+# Only the programs are built (not the tests): the package's install builds
+# nothing else.
+DEB_BUILD ?= build-deb
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+DEB_CXXFLAGS = $(shell $(DEB_FLAGS) CPPFLAGS) $(shell $(DEB_FLAGS) CXXFLAGS)
+DEB_LDFLAGS = $(shell $(DEB_FLAGS) LDFLAGS)
+
+deb: deps
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DLUMACAP_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+	  -DCMAKE_CXX_FLAGS="$(DEB_CXXFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(DEB_LDFLAGS)"
+	cmake --build $(DEB_BUILD) -j $(JOBS) --target lumacap lumacap-cli lumacap-capture
+	rm -f $(DEB_BUILD)/lumacap_*.deb
+	cd $(DEB_BUILD) && cpack -G DEB
+	rm -f lumacap_*.deb
+	cp $(DEB_BUILD)/lumacap_*.deb .
+	@echo "Built $$(ls lumacap_*.deb): install it with sudo apt install ./$$(ls lumacap_*.deb)"
+
+# Builds the package, checks it with lintian and appstreamcli, installs it on
+# this machine, captures as a member of the group lumacap, then removes and
+# purges it (tests/package/package_test.sh). Needs root; refuses to run
+# where Lumacap is installed already.
+test-deb: deb
+	tests/package/package_test.sh ./lumacap_*.deb
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz $(DEB_BUILD) lumacap_*.deb

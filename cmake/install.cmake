@@ -8,11 +8,20 @@
 # the environment, a library) ever runs with a privilege. `make uninstall`
 # (cmake/uninstall.cmake) removes what this puts in place.
 #
+# The files belong to the default install component; what is done to this
+# machine (the group, the helper's owner and capability, the desktop's
+# databases, the list of folders for `make uninstall`) belongs to the
+# component `machine_setup`. `make install` runs both; the Debian package
+# (cmake/package.cmake) takes the files alone, and its maintainer scripts do
+# the rest on the machine it is installed on.
+#
 # Include this file after the program targets are defined.
 
 include(GNUInstallDirs)
 
 set(LUMACAP_RESOURCE_DIR ${PROJECT_SOURCE_DIR}/resources)
+# The program's AppStream id, which names its metainfo file.
+set(LUMACAP_APPSTREAM_ID org.lumacap.Lumacap)
 
 # The installed places the programs look in, from the prefix this build is
 # configured with: the settings rule needs the programs' folder, the FAQ
@@ -39,6 +48,8 @@ set(LUMACAP_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 set(LUMACAP_APPLICATIONS_DIR ${CMAKE_INSTALL_DATADIR}/applications)
 set(LUMACAP_ICON_DIR ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 set(LUMACAP_MIME_DIR ${CMAKE_INSTALL_DATADIR}/mime)
+# AppStream: what software centres show of the program.
+set(LUMACAP_METAINFO_DIR ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 set(LUMACAP_INSTALL_FOLDERS ${CMAKE_INSTALL_BINDIR})
 if(TARGET lumacap-cli OR TARGET lumacap-capture OR TARGET lumacap)
@@ -49,7 +60,7 @@ if(TARGET lumacap-cli)
 endif()
 if(TARGET lumacap)
   list(APPEND LUMACAP_INSTALL_FOLDERS ${LUMACAP_DATA_DIR} ${LUMACAP_APPLICATIONS_DIR}
-       ${LUMACAP_ICON_DIR} ${LUMACAP_MIME_DIR}/packages)
+       ${LUMACAP_ICON_DIR} ${LUMACAP_MIME_DIR}/packages ${LUMACAP_METAINFO_DIR})
 endif()
 
 # What the install-time scripts need to know of this configuration. First of
@@ -62,8 +73,8 @@ set(LUMACAP_VERSION \"${PROJECT_VERSION}\")
 set(LUMACAP_BIN_DIR \"${CMAKE_INSTALL_BINDIR}\")
 set(LUMACAP_APPLICATIONS_DIR \"${LUMACAP_APPLICATIONS_DIR}\")
 set(LUMACAP_MIME_DIR \"${LUMACAP_MIME_DIR}\")
-")
-install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install_record_folders.cmake)
+" COMPONENT machine_setup)
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install_record_folders.cmake COMPONENT machine_setup)
 
 foreach(program lumacap lumacap-cli)
   if(TARGET ${program})
@@ -93,6 +104,9 @@ if(TARGET lumacap)
   # no definition of them.
   install(FILES ${LUMACAP_RESOURCE_DIR}/lumacap-mime.xml DESTINATION ${LUMACAP_MIME_DIR}/packages
           RENAME lumacap.xml)
+  # Named after the program's AppStream id, as software centres look it up.
+  install(FILES ${LUMACAP_RESOURCE_DIR}/lumacap.metainfo.xml DESTINATION ${LUMACAP_METAINFO_DIR}
+          RENAME ${LUMACAP_APPSTREAM_ID}.metainfo.xml)
 
   # The built program finds its FAQ page too: it looks beside its own
   # executable first. configure_file copies again whenever the page changes.
@@ -229,11 +243,11 @@ if("@LUMACAP_INSTALL_HELPER@" STREQUAL "ON")
 endif()
 ]==])
 string(CONFIGURE "${LUMACAP_PRIVILEGE_SCRIPT}" LUMACAP_PRIVILEGE_SCRIPT @ONLY)
-install(CODE "${LUMACAP_PRIVILEGE_SCRIPT}")
+install(CODE "${LUMACAP_PRIVILEGE_SCRIPT}" COMPONENT machine_setup)
 
 # Last: the desktop's databases learn the new entry and types, and a short
 # summary says what went where and what is left to do.
-install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install_finish.cmake)
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install_finish.cmake COMPONENT machine_setup)
 
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt

@@ -1,5 +1,6 @@
 // What the install gives the desktop, read by the desktop's own tools: the
-// entry checked by desktop-file-validate, the capture file types and the
+// entry checked by desktop-file-validate, the AppStream file by
+// appstreamcli, the capture file types and the
 // program that opens them as gio (the library file managers use) sees them,
 // and `make install`'s summary.
 
@@ -81,6 +82,7 @@ TEST(DesktopFiles, FileManagersOfferLumacapForCaptureFilesAndTheUninstallTakesIt
   REQUIRE_DESKTOP_PROGRAM();
   ASSERT_FALSE(Tool("desktop-file-validate").empty()) << "Debian package desktop-file-utils";
   ASSERT_FALSE(Tool("gio").empty()) << "Debian package libglib2.0-bin";
+  ASSERT_FALSE(Tool("appstreamcli").empty()) << "Debian package appstream";
   // Into a prefix of its own, as into /usr/local: the install updates the
   // databases there itself.
   StagedInstall install(StagedInstall::Layout::Prefix);
@@ -94,6 +96,13 @@ TEST(DesktopFiles, FileManagersOfferLumacapForCaptureFilesAndTheUninstallTakesIt
   // The file manager hands the file it opens to the program.
   const std::string text = ReadFile(entry);
   EXPECT_NE(text.find("\nExec=lumacap %f\n"), std::string::npos) << text;
+
+  // What software centres read: valid, and naming the entry installed.
+  const std::string metainfo = install.Data("metainfo/org.lumacap.Lumacap.metainfo.xml");
+  const ChildProcess::Result appstream =
+      test::Run({Tool("appstreamcli"), "validate", "--no-net", metainfo});
+  EXPECT_EQ(appstream.exit_code, 0) << appstream.out << appstream.err;
+  EXPECT_NE(ReadFile(metainfo).find(">lumacap.desktop</launchable>"), std::string::npos);
 
   for (const char* type : {"application/vnd.tcpdump.pcap", "application/x-pcapng"}) {
     const ChildProcess::Result offered = Gio(install, {"mime", type});

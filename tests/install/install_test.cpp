@@ -51,11 +51,12 @@ TEST(Install, OnlyTheHelperHoldsACapability) {
     EXPECT_FALSE(fs::exists(install.Bin("LumacapFAQ.html")));
     EXPECT_TRUE(fs::is_regular_file(install.Data("applications/lumacap.desktop")));
     EXPECT_TRUE(fs::is_regular_file(install.Data("icons/hicolor/scalable/apps/lumacap.svg")));
+    EXPECT_TRUE(fs::is_regular_file(install.Data("metainfo/org.lumacap.Lumacap.metainfo.xml")));
   }
   // The manifest that `make uninstall` reads names every file (without
   // DESTDIR).
   const std::vector<std::string> files = install.ManifestFiles();
-  EXPECT_GE(files.size(), kHaveDesktopProgram ? 7u : 3u);
+  EXPECT_GE(files.size(), kHaveDesktopProgram ? 8u : 3u);
   for (const std::string& file : files) {
     EXPECT_EQ(file.rfind(std::string(kPrefix) + "/", 0), 0u) << file;
     EXPECT_TRUE(fs::is_regular_file(install.root() + file)) << file;
@@ -174,7 +175,7 @@ TEST(Install, UninstallRemovesEveryFileAndTheFoldersItCreated) {
   ASSERT_EQ(install.result().exit_code, 0) << install.result().err;
   // Folders of its own, and shared ones that were not there.
   std::vector<std::string> made = {"man/man1", "bash-completion/completions"};
-  if (kHaveDesktopProgram) made.insert(made.end(), {"lumacap", "mime/packages"});
+  if (kHaveDesktopProgram) made.insert(made.end(), {"lumacap", "mime/packages", "metainfo"});
   for (const std::string& folder : made) EXPECT_TRUE(fs::is_directory(install.Data(folder)));
 
   const ChildProcess::Result removed = install.Uninstall();
