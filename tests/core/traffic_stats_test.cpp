@@ -291,6 +291,25 @@ TEST(TrafficStats, ABusyCaptureHandsOverWhenDueAndEverythingAtItsEnd) {
   EXPECT_EQ(stats.Snapshot().Datagrams(), 3u + TrafficStats::kBatch);
 }
 
+TEST(TrafficStats, DatagramsHoursApartAreAllCounted) {
+  // A file with a gap of hours: the notes of one batch keep times near its
+  // first, so the later datagram starts a batch of its own.
+  TrafficStats stats;
+  const Bytes datagram = Udp("10.0.0.1", 1, "10.0.0.2", 2);
+  const std::optional<FlowView> flow = FlowOfDatagram(datagram.data(), datagram.size());
+  ASSERT_TRUE(flow.has_value());
+  stats.Count(*flow, {1700000000, 5}, 0);
+  stats.Count(*flow, {1700007200, 6}, 0);
+  stats.Count(*flow, {1700000000, 7}, 0);
+  stats.HandOver();
+  const TrafficSnapshot s = stats.Snapshot();
+  EXPECT_EQ(s.Datagrams(), 3u);
+  ASSERT_EQ(s.conversations.size(), 1u);
+  EXPECT_EQ(s.conversations[0].first.sec, 1700000000);
+  EXPECT_EQ(s.conversations[0].first.usec, 5);
+  EXPECT_EQ(s.conversations[0].last.sec, 1700007200);
+}
+
 TEST(TrafficStats, DnsAnswersAreKeptForTheNamesWithinTheirBound) {
   StatsHarness h;
   h.Feed(Udp("10.0.0.53", 53, "10.0.0.1", 40000, 30));
