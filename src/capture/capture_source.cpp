@@ -66,6 +66,28 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenLive(const std::string& interf
   std::unique_ptr<CaptureHelperProcess> helper =
       CaptureHelperProcess::Start(interface, error, filter, cancel_fd);
   if (!helper) return nullptr;
+  return FromHelper(std::move(helper), error, cancel_fd);
+}
+
+std::unique_ptr<CaptureSource> CaptureSource::OpenRemote(const RemoteTarget& target,
+                                                         const RemoteOptions& options,
+                                                         SetupError& error,
+                                                         const std::string& filter, int cancel_fd) {
+  std::unique_ptr<CaptureHelperProcess> helper =
+      CaptureHelperProcess::StartRemote(target, options, error, filter, cancel_fd);
+  if (!helper) return nullptr;
+  const bool filter_here = helper->RunsRemoteCommand() && HasCaptureFilter(filter);
+  std::unique_ptr<CaptureSource> source = FromHelper(std::move(helper), error, cancel_fd);
+  // A configured command's stream is filtered here, as a file's is.
+  if (source && filter_here && !source->CompileFileFilter(filter, cancel_fd, error)) {
+    return nullptr;
+  }
+  return source;
+}
+
+std::unique_ptr<CaptureSource> CaptureSource::FromHelper(
+    std::unique_ptr<CaptureHelperProcess> helper, SetupError& error, int cancel_fd) {
+  const std::string host = helper->RemoteHost();
   // The stream's header follows "opened" at once; a Cancel meanwhile still
   // counts.
   auto reader = std::make_unique<HelperStreamReader>(helper->Stream());
@@ -77,6 +99,9 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenLive(const std::string& interf
     helper->Finish();
     if (cancelled) {
       error = Cancelled();
+    } else if (!host.empty()) {
+      error = {EIO, status == HelperStreamReader::Status::Damaged ? host + ": " + reader->Problem()
+                                                                  : helper->EndReason()};
     } else {
       error = Failure(
           "reading the capture helper's stream", CodeAfter(PCAP_ERROR),
@@ -294,7 +319,7 @@ CaptureSource::ReadStatus CaptureSource::ReadHelper(int max_frames, u_char* cont
   // The helper's stream ends only when the helper does: it failed, or was
   // killed. Its own word says why, else how it ended.
   helper_->Finish();
-  last_error_ = helper_->EndReason();
+  last_error_ = helper_->EndReason(FramesRead());
   if (status == HelperStreamReader::Status::Damaged) {
     last_error_ += " (" + helper_reader_->Problem() + ")";
   }

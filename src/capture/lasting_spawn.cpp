@@ -71,9 +71,12 @@ class LastingThread {
 
 int SpawnOnLastingThread(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                          const posix_spawnattr_t* attributes, char* const argv[],
-                         char* const envp[]) {
+                         char* const envp[], bool search) {
   int result = 0;
-  const auto spawn = [&] { result = ::posix_spawn(pid, path, actions, attributes, argv, envp); };
+  const auto spawn = [&] {
+    result = search ? ::posix_spawnp(pid, path, actions, attributes, argv, envp)
+                    : ::posix_spawn(pid, path, actions, attributes, argv, envp);
+  };
   if (LastingThread* thread = LastingThread::Get()) {
     thread->Run(spawn);
   } else {
