@@ -230,8 +230,15 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartProcess(const L
   helper->path_ = path;
   helper->remote_host_ = launch.remote_host;
   helper->opened_by_data_ = launch.opened_by_data;
-  const int spawned = SpawnOnLastingThread(&helper->pid_, path.c_str(), &actions, &attributes,
-                                           argv.data(), envp, path.find('/') == std::string::npos);
+  // ssh arms no parent-death signal of its own, unlike the helper: it is
+  // started so that it ends with us, or a program killed while it waits
+  // for the far side would leave it running.
+  const int spawned =
+      launch.keep_environment
+          ? SpawnEndingWithUs(&helper->pid_, path,
+                              {with_filter ? input[1] : -1, data[1], status[1]}, argv.data(), envp)
+          : SpawnOnLastingThread(&helper->pid_, path.c_str(), &actions, &attributes, argv.data(),
+                                 envp);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(data[1]);
