@@ -238,6 +238,26 @@ TEST_F(RemoteCapture, TheSshConnectionItselfIsNotCaptured) {
   for (const test::Row& row : rows) EXPECT_EQ(row.protocol, "UDP") << row.info;
 }
 
+TEST_F(RemoteCapture, AConfiguredCommandsStreamIsFilteredHere) {
+  // The far side's command by its full path: it says nothing on standard
+  // error that we know of, so its stream's first bytes count as open; the
+  // capture filter cannot travel to it and applies here.
+  test::ChildProcess cli(Cli(
+      server_->Wrapper(), {"-i", server_->Target("/lo"), "--remote-command",
+                           server_->FarHelper() + " -x -i lo", "-c", "3", "udp", "port", "9999"}));
+  ASSERT_TRUE(cli.WaitForErr("Capturing on 127.0.0.1:lo"));
+  for (int i = 0; i < 3; ++i) {
+    test::SendUdp(static_cast<std::uint16_t>(46000 + i), 9998, "other");
+    test::SendUdp(static_cast<std::uint16_t>(46000 + i), 9999, "selected");
+  }
+  const auto r = cli.Finish(20.0);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("46000 > 9999\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("46002 > 9999\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("9998"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("frames not selected by the capture filter"), std::string::npos) << r.err;
+}
+
 TEST_F(RemoteCapture, FailuresSayWhatWentWrong) {
   using Client = test::SshServer::Client;
   const std::string port = std::to_string(server_->Port());
