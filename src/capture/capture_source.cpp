@@ -100,8 +100,13 @@ std::unique_ptr<CaptureSource> CaptureSource::FromHelper(
     if (cancelled) {
       error = Cancelled();
     } else if (!host.empty()) {
-      error = {EIO, status == HelperStreamReader::Status::Damaged ? host + ": " + reader->Problem()
-                                                                  : helper->EndReason()};
+      // What a far side writes before the stream is most often a login
+      // script's greeting, or a command that writes no pcap stream.
+      error = {EIO, status == HelperStreamReader::Status::Damaged
+                        ? host + ": " + reader->Problem() +
+                              " (does a login script on the far host write to standard output, "
+                              "or does the command write no pcap stream?)"
+                        : helper->EndReason()};
     } else {
       error = Failure(
           "reading the capture helper's stream", CodeAfter(PCAP_ERROR),
