@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <string_view>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
