@@ -25,7 +25,7 @@ PACKAGES := cmake make g++ clang clang-format libclang-rt-14-dev pkg-config \
 	qt6-base-dev libqt6svg6 qt6-svg-dev \
 	iproute2 libcap2-bin util-linux python3 man-db groff-base tcpdump \
 	fonts-noto-mono desktop-file-utils shared-mime-info libglib2.0-bin time tshark \
-	libc-ares-dev dpkg-dev file lintian appstream passwd
+	libc-ares-dev dpkg-dev file lintian appstream passwd openssh-server openssh-client
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 

@@ -33,13 +33,19 @@ bool HasCaptureFilter(std::string_view expression) {
   return expression.find_first_not_of(" \t\r\n") != std::string_view::npos;
 }
 
-std::string KernelFilterFor(const std::string& expression) {
-  if (!HasCaptureFilter(expression)) return "ip or ip6";
-  return "(ip or ip6) and (" + expression + ")";
+std::string KernelFilterFor(const std::string& expression, std::string_view exclusion) {
+  std::string filter = exclusion.empty() ? "ip or ip6" : "(ip or ip6) and ";
+  filter.append(exclusion);
+  if (HasCaptureFilter(expression)) {
+    if (exclusion.empty()) filter = "(ip or ip6)";
+    filter.append(" and (").append(expression).append(")");
+  }
+  return filter;
 }
 
 CompileStatus CompileCaptureFilter(pcap_t* handle, const std::string& expression, bool only_ip,
-                                   bpf_program& program, std::string& message, int cancel_fd) {
+                                   bpf_program& program, std::string& message, int cancel_fd,
+                                   std::string_view exclusion) {
   program = {};
   if (expression.size() > kMaxCaptureFilter) {
     message = "the capture filter is longer than " + std::to_string(kMaxCaptureFilter) + " bytes";
@@ -50,7 +56,7 @@ CompileStatus CompileCaptureFilter(pcap_t* handle, const std::string& expression
     message = "the capture filter contains a NUL byte";
     return CompileStatus::Refused;
   }
-  const std::string filter = only_ip ? KernelFilterFor(expression) : expression;
+  const std::string filter = only_ip ? KernelFilterFor(expression, exclusion) : expression;
   if (!HasCaptureFilter(expression)) {
     // Our own fixed filter (or none): nothing of the user's to bound, and the
     // capture helper compiles it while it still holds its capability, where
@@ -98,11 +104,11 @@ SetupError CompileFailure(CompileStatus status, const std::string& message) {
 }
 
 bool SetCaptureFilter(pcap_t* handle, const std::string& expression, bool only_ip,
-                      SetupError& error, int cancel_fd) {
+                      SetupError& error, int cancel_fd, std::string_view exclusion) {
   bpf_program program{};
   std::string message;
   const CompileStatus status =
-      CompileCaptureFilter(handle, expression, only_ip, program, message, cancel_fd);
+      CompileCaptureFilter(handle, expression, only_ip, program, message, cancel_fd, exclusion);
   if (status != CompileStatus::Compiled) {
     error = CompileFailure(status, message);
     return false;

@@ -25,8 +25,10 @@ bool HasCaptureFilter(std::string_view expression);
 
 // The kernel filter of a live capture: "ip or ip6" without an expression,
 // else "(ip or ip6) and (EXPR)", so that whatever the user asks for, only
-// IPv4 and IPv6 traffic reaches the program.
-std::string KernelFilterFor(const std::string& expression);
+// IPv4 and IPv6 traffic reaches the program. An exclusion (a filter of our
+// own making, such as the one that leaves out the SSH connection a capture
+// travels on) comes between the two: "(ip or ip6) and EXCLUSION and (EXPR)".
+std::string KernelFilterFor(const std::string& expression, std::string_view exclusion = {});
 
 // How long compiling an expression may take, and how much memory, in the
 // programs and in the capture helper alike. The helper's whole set-up must
@@ -50,7 +52,8 @@ std::string CaptureFilterTooSlowText();
 // the expression was refused before it reached the compiler (too long, a NUL
 // byte), or which bound it ran into.
 CompileStatus CompileCaptureFilter(pcap_t* handle, const std::string& expression, bool only_ip,
-                                   bpf_program& program, std::string& message, int cancel_fd = -1);
+                                   bpf_program& program, std::string& message, int cancel_fd = -1,
+                                   std::string_view exclusion = {});
 
 // A compile that did not succeed as the set-up step "pcap_compile()": its
 // message with ENOMEM (too complex), ETIMEDOUT (too slow), ECANCELED, or
@@ -60,7 +63,7 @@ SetupError CompileFailure(CompileStatus status, const std::string& message);
 // CompileCaptureFilter, then the program set on the handle. A failure
 // names its step: "pcap_compile()" or "pcap_setfilter()".
 bool SetCaptureFilter(pcap_t* handle, const std::string& expression, bool only_ip,
-                      SetupError& error, int cancel_fd = -1);
+                      SetupError& error, int cancel_fd = -1, std::string_view exclusion = {});
 
 // Why a live capture with this expression would not start: empty when
 // libpcap compiles the kernel filter for Ethernet, else its message. Needs

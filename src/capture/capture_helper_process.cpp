@@ -35,6 +35,8 @@ constexpr int kOpenTimeoutMs = (kCaptureFilterCompileSeconds + 7) * 1000;
 constexpr int kEndTimeoutMs = 2000;
 // A status line longer than this is cut; the helper writes far shorter ones.
 constexpr std::size_t kMaxStatusLine = 4096;
+// The lines of ssh and the far shell kept to explain a remote failure.
+constexpr std::size_t kMessagesKept = 4;
 
 std::mutex& OverrideMutex() {
   static std::mutex mutex;
@@ -141,7 +143,37 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::
                                                                      const std::string& filter,
                                                                      int cancel_fd,
                                                                      SetupError& error) {
-  const bool with_filter = HasCaptureFilter(filter);
+  Launch launch;
+  launch.program = path;
+  launch.arguments = {path};
+  if (!interface.empty()) {
+    launch.arguments.push_back("-i");
+    launch.arguments.push_back(interface);
+  }
+  launch.send_filter = HasCaptureFilter(filter);
+  if (launch.send_filter) launch.arguments.push_back("-f");
+  launch.open_timeout_ms = kOpenTimeoutMs;
+  std::unique_ptr<CaptureHelperProcess> helper = StartProcess(launch, filter, cancel_fd, error);
+  if (!helper || helper->opened_) return helper;
+  // Not open, and not cancelled: the helper's own word, else how it ended.
+  if (helper->setup_failed_) {
+    error = helper->setup_error_;
+  } else if (!helper->timed_out_) {
+    error = Failure(path, EIO, "ended before the capture opened (" + helper->HowItEnded() + ")");
+  } else {
+    error =
+        Failure(path, ETIMEDOUT,
+                "did not open the capture within " + std::to_string(kOpenTimeoutMs / 1000) + " s");
+  }
+  return nullptr;
+}
+
+std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartProcess(const Launch& launch,
+                                                                         const std::string& filter,
+                                                                         int cancel_fd,
+                                                                         SetupError& error) {
+  const bool with_filter = launch.send_filter;
+  const std::string& path = launch.program;
   int data[2] = {-1, -1};
   int status[2] = {-1, -1};
   // The filter goes through a socket rather than a pipe: send() can leave
@@ -186,22 +218,27 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::
   }
   posix_spawnattr_setsigdefault(&attributes, &defaults);
 
-  std::vector<std::string> arguments = {path};
-  if (!interface.empty()) {
-    arguments.push_back("-i");
-    arguments.push_back(interface);
-  }
-  if (with_filter) arguments.push_back("-f");
+  std::vector<std::string> arguments = launch.arguments;
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  // The helper takes nothing from our environment.
-  char* envp[] = {nullptr};
+  // The helper takes nothing from our environment; ssh needs its user's.
+  char* no_environment[] = {nullptr};
+  char* const* envp = launch.keep_environment ? environ : no_environment;
 
   std::unique_ptr<CaptureHelperProcess> helper(new CaptureHelperProcess());
   helper->path_ = path;
+  helper->remote_host_ = launch.remote_host;
+  helper->opened_by_data_ = launch.opened_by_data;
+  // ssh arms no parent-death signal of its own, unlike the helper: it is
+  // started so that it ends with us, or a program killed while it waits
+  // for the far side would leave it running.
   const int spawned =
-      SpawnOnLastingThread(&helper->pid_, path.c_str(), &actions, &attributes, argv.data(), envp);
+      launch.keep_environment
+          ? SpawnEndingWithUs(&helper->pid_, path,
+                              {with_filter ? input[1] : -1, data[1], status[1]}, argv.data(), envp)
+          : SpawnOnLastingThread(&helper->pid_, path.c_str(), &actions, &attributes, argv.data(),
+                                 envp);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(data[1]);
@@ -224,15 +261,22 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::
   int input_fd = input[0];
   std::size_t sent = 0;
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kOpenTimeoutMs);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(launch.open_timeout_ms);
   bool status_open = true;
   bool cancelled = false;
+  // A configured remote command says nothing: its stream's first bytes
+  // (or its end) are the sign.
+  int data_fd = launch.opened_by_data ? data[0] : -1;
   while (status_open && !helper->opened_ && !helper->setup_failed_) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
-    pollfd fds[3] = {{status[0], POLLIN, 0}, {cancel_fd, POLLIN, 0}, {input_fd, POLLOUT, 0}};
-    const int ready = ::poll(fds, 3, static_cast<int>(left));
+    pollfd fds[4] = {{status[0], POLLIN, 0},
+                     {cancel_fd, POLLIN, 0},
+                     {input_fd, POLLOUT, 0},
+                     {data_fd, POLLIN, 0}};
+    const int ready = ::poll(fds, 4, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     if (fds[1].revents != 0) {
@@ -240,6 +284,12 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::
       break;
     }
     if (fds[0].revents != 0) status_open = helper->ReadStatus(status[0]);
+    if (data_fd >= 0 && (fds[3].revents & POLLIN) != 0) {
+      helper->opened_ = true;
+      helper->interface_ = launch.opened_name;
+    } else if (data_fd >= 0 && fds[3].revents != 0) {
+      data_fd = -1;  // ended without a byte: the status channel says why
+    }
     if (input_fd >= 0 && fds[2].revents != 0) {
       const ssize_t n =
           ::send(input_fd, filter.data() + sent, filter.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -255,6 +305,7 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::
   }
   if (input_fd >= 0) ::close(input_fd);
   if (helper->opened_ && !cancelled) return helper;
+  helper->opened_ = false;
 
   // A helper still compiling the filter would take its time over a polite
   // end; it holds nothing that needs one before the capture is open.
@@ -262,16 +313,11 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartOne(const std::
   helper->Finish();
   if (cancelled) {
     error = Cancelled();
-  } else if (helper->setup_failed_) {
-    error = helper->setup_error_;
-  } else if (!status_open) {
-    error = Failure(path, EIO, "ended before the capture opened (" + helper->HowItEnded() + ")");
-  } else {
-    error =
-        Failure(path, ETIMEDOUT,
-                "did not open the capture within " + std::to_string(kOpenTimeoutMs / 1000) + " s");
+    return nullptr;
   }
-  return nullptr;
+  // Not open: the caller says why, from what the helper left.
+  helper->timed_out_ = status_open && !helper->setup_failed_;
+  return helper;
 }
 
 CaptureHelperProcess::~CaptureHelperProcess() { Finish(); }
@@ -284,6 +330,8 @@ bool CaptureHelperProcess::ReadStatus(int fd) {
     if (n < 0) return errno == EAGAIN || errno == EINTR;
     for (ssize_t i = 0; i < n; ++i) {
       if (buffer[i] == '\n') {
+        // ssh ends its lines with CR LF.
+        if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
         HandleLine(pending_);
         pending_.clear();
       } else if (pending_.size() < kMaxStatusLine) {
@@ -328,6 +376,8 @@ void CaptureHelperProcess::HandleLine(const std::string& line) {
     // Anything else (a message of the C library, say) explains a helper
     // that ended without a word of its own.
     other_line_ = line;
+    if (other_lines_.size() == kMessagesKept) other_lines_.erase(other_lines_.begin());
+    other_lines_.push_back(line);
   }
 }
 
@@ -356,11 +406,13 @@ void CaptureHelperProcess::Finish() {
 
 std::string CaptureHelperProcess::HowItEnded() const {
   std::string how = reaped_ ? DescribeExit(exit_status_) : std::string("still running");
-  if (!other_line_.empty()) how += ": " + other_line_;
+  // A remote capture's lines come from afar: LastMessages() shows them.
+  if (!other_line_.empty() && remote_host_.empty()) how += ": " + other_line_;
   return how;
 }
 
-std::string CaptureHelperProcess::EndReason() const {
+std::string CaptureHelperProcess::EndReason(std::uint64_t frames) const {
+  if (!remote_host_.empty()) return RemoteEndReason(frames);
   if (!failed_.empty()) return failed_;
   return std::string(kCaptureHelperName) + " ended (" + HowItEnded() + ")";
 }

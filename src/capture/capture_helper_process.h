@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "capture/interruptible_stream.h"
+#include "capture/remote_command.h"
+#include "capture/remote_target.h"
 #include "capture/setup_error.h"
 
 namespace lumacap {
@@ -53,13 +55,32 @@ class CaptureHelperProcess {
                                                      const std::string& filter = {},
                                                      int cancel_fd = -1);
 
+  // Starts a capture on another host: the system's ssh client (no shell
+  // here) runs the far host's lumacap-capture, which reports as the local
+  // one does and leaves out the SSH connection, or the configured command,
+  // whose stream counts as open once its first bytes come (the filter is
+  // then not sent: the caller applies it). ssh's own messages come on the
+  // status channel too; a failure says in words what went wrong (an
+  // unknown host key, a refused log-in, no capture program there, the far
+  // side's set-up error), prefixed with the host.
+  static std::unique_ptr<CaptureHelperProcess> StartRemote(const RemoteTarget& target,
+                                                           const RemoteOptions& options,
+                                                           SetupError& error,
+                                                           const std::string& filter = {},
+                                                           int cancel_fd = -1);
+
   // Ends the helper and reaps it.
   ~CaptureHelperProcess();
   CaptureHelperProcess(const CaptureHelperProcess&) = delete;
   CaptureHelperProcess& operator=(const CaptureHelperProcess&) = delete;
 
-  // The interface the helper opened.
+  // The interface the helper opened (a remote capture: "HOST:IF", or the
+  // host alone when a configured command does not say).
   const std::string& Interface() const { return interface_; }
+  // A capture over ssh: its host as messages name it; empty for a local one.
+  const std::string& RemoteHost() const { return remote_host_; }
+  // Whether the far side runs a configured command rather than our helper.
+  bool RunsRemoteCommand() const { return opened_by_data_; }
   // The pcap stream; reads end at once after Stream().Wake().
   InterruptibleStream& Stream() { return *stream_; }
 
@@ -71,16 +92,38 @@ class CaptureHelperProcess {
   void Finish();
 
   // Why the stream ended early: the helper's own report when it gave one,
-  // else how it ended. Call after Finish().
-  std::string EndReason() const;
+  // else how it ended. Call after Finish(). A remote capture's names its
+  // host and how many frames came: "web1: connection lost after N datagrams
+  // (ssh's last word)".
+  std::string EndReason(std::uint64_t frames = 0) const;
 
  private:
   CaptureHelperProcess() = default;
+  // What to start, and how to tell that the capture is open.
+  struct Launch {
+    std::string program;                 // a path, or a name searched in PATH
+    std::vector<std::string> arguments;  // argv, the program's name first
+    bool keep_environment = false;       // ssh needs HOME, SSH_AUTH_SOCK...
+    bool send_filter = false;            // the filter goes to standard input
+    bool opened_by_data = false;         // no "opened" line: the stream's first bytes
+    std::string remote_host;             // a capture over ssh: the host's label
+    std::string opened_name;             // the source's name when opened_by_data
+    int open_timeout_ms = 0;
+  };
   // Starts one helper file; nothing on failure.
   static std::unique_ptr<CaptureHelperProcess> StartOne(const std::string& path,
                                                         const std::string& interface,
                                                         const std::string& filter, int cancel_fd,
                                                         SetupError& error);
+  static std::unique_ptr<CaptureHelperProcess> StartProcess(const Launch& launch,
+                                                            const std::string& filter,
+                                                            int cancel_fd, SetupError& error);
+  // Why a capture over ssh did not open, in words (after Finish()).
+  SetupError RemoteStartFailure(const RemoteTarget& target, bool timed_out) const;
+  // The lines of neither status nor stream that came last (ssh's, the far
+  // shell's), shown as text.
+  std::string LastMessages() const;
+  std::string RemoteEndReason(std::uint64_t frames) const;
   // Reads what the status channel holds; false at its end.
   bool ReadStatus(int fd);
   void HandleLine(const std::string& line);
@@ -97,6 +140,11 @@ class CaptureHelperProcess {
   SetupError setup_error_;
   std::string failed_;
   std::string other_line_;
+  // The last few such lines, for a remote capture's failure.
+  std::vector<std::string> other_lines_;
+  std::string remote_host_;
+  bool opened_by_data_ = false;
+  bool timed_out_ = false;
   std::string pending_;  // a status line not yet complete
   std::atomic<std::uint64_t> dropped_{0};
   std::unique_ptr<InterruptibleStream> stream_;

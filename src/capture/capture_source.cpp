@@ -66,6 +66,28 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenLive(const std::string& interf
   std::unique_ptr<CaptureHelperProcess> helper =
       CaptureHelperProcess::Start(interface, error, filter, cancel_fd);
   if (!helper) return nullptr;
+  return FromHelper(std::move(helper), error, cancel_fd);
+}
+
+std::unique_ptr<CaptureSource> CaptureSource::OpenRemote(const RemoteTarget& target,
+                                                         const RemoteOptions& options,
+                                                         SetupError& error,
+                                                         const std::string& filter, int cancel_fd) {
+  std::unique_ptr<CaptureHelperProcess> helper =
+      CaptureHelperProcess::StartRemote(target, options, error, filter, cancel_fd);
+  if (!helper) return nullptr;
+  const bool filter_here = helper->RunsRemoteCommand() && HasCaptureFilter(filter);
+  std::unique_ptr<CaptureSource> source = FromHelper(std::move(helper), error, cancel_fd);
+  // A configured command's stream is filtered here, as a file's is.
+  if (source && filter_here && !source->CompileFileFilter(filter, cancel_fd, error)) {
+    return nullptr;
+  }
+  return source;
+}
+
+std::unique_ptr<CaptureSource> CaptureSource::FromHelper(
+    std::unique_ptr<CaptureHelperProcess> helper, SetupError& error, int cancel_fd) {
+  const std::string host = helper->RemoteHost();
   // The stream's header follows "opened" at once; a Cancel meanwhile still
   // counts.
   auto reader = std::make_unique<HelperStreamReader>(helper->Stream());
@@ -77,6 +99,14 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenLive(const std::string& interf
     helper->Finish();
     if (cancelled) {
       error = Cancelled();
+    } else if (!host.empty()) {
+      // What a far side writes before the stream is most often a login
+      // script's greeting, or a command that writes no pcap stream.
+      error = {EIO, status == HelperStreamReader::Status::Damaged
+                        ? host + ": " + reader->Problem() +
+                              " (does a login script on the far host write to standard output, "
+                              "or does the command write no pcap stream?)"
+                        : helper->EndReason()};
     } else {
       error = Failure(
           "reading the capture helper's stream", CodeAfter(PCAP_ERROR),
@@ -294,7 +324,7 @@ CaptureSource::ReadStatus CaptureSource::ReadHelper(int max_frames, u_char* cont
   // The helper's stream ends only when the helper does: it failed, or was
   // killed. Its own word says why, else how it ended.
   helper_->Finish();
-  last_error_ = helper_->EndReason();
+  last_error_ = helper_->EndReason(FramesRead());
   if (status == HelperStreamReader::Status::Damaged) {
     last_error_ += " (" + helper_reader_->Problem() + ")";
   }

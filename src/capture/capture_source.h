@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/remote_command.h"
+#include "capture/remote_target.h"
 #include "capture/setup_error.h"
 #include "core/capture_time.h"
 #include "core/packet_pipeline.h"
@@ -62,6 +64,15 @@ class CaptureSource {
   static std::unique_ptr<CaptureSource> OpenLive(const std::string& interface, SetupError& error,
                                                  const std::string& filter = {},
                                                  int cancel_fd = -1);
+  // A live capture on another host over ssh (CaptureHelperProcess::
+  // StartRemote): its stream read as the local helper's is, and its rows
+  // named after the host and interface ("web1:eth0"). A configured remote
+  // command's stream is filtered here with the capture filter alone.
+  // Failures and cancelling as OpenLive.
+  static std::unique_ptr<CaptureSource> OpenRemote(const RemoteTarget& target,
+                                                   const RemoteOptions& options, SetupError& error,
+                                                   const std::string& filter = {},
+                                                   int cancel_fd = -1);
   // Opens a capture file (pcap or pcapng; "-" reads standard input). A pipe
   // or FIFO is read so that BreakLoop() ends a wait for data at once. A
   // capture filter expression is compiled for the file's link type (bounded
@@ -130,6 +141,9 @@ class CaptureSource {
 
  private:
   CaptureSource(pcap_t* handle, std::string name, bool is_file);
+  // The rest of a live capture's opening, once its helper runs.
+  static std::unique_ptr<CaptureSource> FromHelper(std::unique_ptr<CaptureHelperProcess> helper,
+                                                   SetupError& error, int cancel_fd);
   // Reads a capture file from a pipe, FIFO or other stream; takes the stream.
   static pcap_t* OpenStream(std::unique_ptr<InterruptibleStream>& stream, char* errbuf);
   static void OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes);

@@ -16,6 +16,7 @@ static_assert(kFrameHeader + HelperStreamReader::kMaxFrame + InterruptibleStream
               kBufferBytes);
 
 constexpr std::uint32_t kMagicMicroseconds = 0xA1B2C3D4;
+constexpr std::uint32_t kMagicNanoseconds = 0xA1B23C4D;
 // The one link type whose number in a file differs from libpcap's own on
 // Linux.
 constexpr std::uint32_t kLinkTypeRaw = 101;
@@ -26,12 +27,19 @@ std::uint32_t Field(const std::uint8_t* at) {
   return value;
 }
 
+std::uint32_t Swapped(std::uint32_t value) { return __builtin_bswap32(value); }
+
 }  // namespace
 
 HelperStreamReader::HelperStreamReader(InterruptibleStream& stream)
     : stream_(stream), buffer_(new std::uint8_t[kBufferBytes]) {}
 
 HelperStreamReader::~HelperStreamReader() = default;
+
+std::uint32_t HelperStreamReader::Value(const std::uint8_t* at) const {
+  const std::uint32_t value = Field(at);
+  return swapped_ ? Swapped(value) : value;
+}
 
 bool HelperStreamReader::Fill() {
   if (begin_ != 0 && kBufferBytes - end_ < InterruptibleStream::kBufferBytes) {
@@ -53,15 +61,21 @@ HelperStreamReader::Status HelperStreamReader::ReadHeader() {
     if (!Fill()) return Status::Ended;
   }
   const std::uint8_t* header = buffer_.get() + begin_;
-  const std::uint32_t magic = Field(header);
+  std::uint32_t magic = Field(header);
+  // A far host's stream (over ssh, from a command of the user's choice) may
+  // come in its own byte order or with nanosecond time stamps.
+  swapped_ = magic == Swapped(kMagicMicroseconds) || magic == Swapped(kMagicNanoseconds);
+  if (swapped_) magic = Swapped(magic);
+  nanoseconds_ = magic == kMagicNanoseconds;
   std::uint16_t major;
   std::memcpy(&major, header + 4, sizeof major);
-  if (magic != kMagicMicroseconds || major != 2) {
+  if (swapped_) major = static_cast<std::uint16_t>(__builtin_bswap16(major));
+  if ((magic != kMagicMicroseconds && magic != kMagicNanoseconds) || major != 2) {
     problem_ = "the capture helper's stream does not start with its pcap header";
     return Status::Damaged;
   }
-  snap_length_ = Field(header + 16);
-  const std::uint32_t link = Field(header + 20) & 0xFFFF;
+  snap_length_ = Value(header + 16);
+  const std::uint32_t link = Value(header + 20) & 0xFFFF;
   link_type_ = link == kLinkTypeRaw ? DLT_RAW : static_cast<int>(link);
   begin_ += kFileHeader;
   return Status::Frames;
@@ -74,7 +88,7 @@ HelperStreamReader::Status HelperStreamReader::Read(int max_frames, FrameSink si
     while (handed < max_frames && !stop.load(std::memory_order_relaxed) &&
            Buffered() >= kFrameHeader) {
       const std::uint8_t* at = buffer_.get() + begin_;
-      const std::uint32_t caplen = Field(at + 8);
+      const std::uint32_t caplen = Value(at + 8);
       if (caplen > snap_length_ || caplen > kMaxFrame) {
         problem_ = "the capture helper's stream holds a frame of " + std::to_string(caplen) +
                    " bytes, more than its snapshot length of " + std::to_string(snap_length_);
@@ -82,10 +96,11 @@ HelperStreamReader::Status HelperStreamReader::Read(int max_frames, FrameSink si
       }
       if (Buffered() < kFrameHeader + caplen) break;
       pcap_pkthdr header{};
-      header.ts.tv_sec = static_cast<time_t>(Field(at));
-      header.ts.tv_usec = static_cast<suseconds_t>(Field(at + 4));
+      header.ts.tv_sec = static_cast<time_t>(Value(at));
+      const std::uint32_t fraction = Value(at + 4);
+      header.ts.tv_usec = static_cast<suseconds_t>(nanoseconds_ ? fraction / 1000 : fraction);
       header.caplen = caplen;
-      header.len = Field(at + 12);
+      header.len = Value(at + 12);
       begin_ += kFrameHeader + caplen;
       ++handed;
       sink(user, &header, at + kFrameHeader);

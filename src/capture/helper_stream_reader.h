@@ -12,8 +12,9 @@ namespace lumacap {
 
 class InterruptibleStream;
 
-// Reads the capture helper's stream: a pcap file as libpcap writes it on this
-// machine (this byte order, microsecond time stamps), taken from the pipe in
+// Reads the capture helper's stream: a pcap file as libpcap writes it (on this
+// machine or, over ssh, on another: either byte order, micro- or nanosecond
+// time stamps), taken from the pipe in
 // large reads and handed on frame by frame where it lies in the buffer, with
 // no copy per frame and no call per frame into a stdio stream.
 //
@@ -53,6 +54,8 @@ class HelperStreamReader {
   // Reads more of the stream after what is buffered; false at its end.
   bool Fill();
   std::size_t Buffered() const { return end_ - begin_; }
+  // A 32-bit field of the stream in its byte order.
+  std::uint32_t Value(const std::uint8_t* at) const;
 
   InterruptibleStream& stream_;
   std::unique_ptr<std::uint8_t[]> buffer_;
@@ -60,6 +63,8 @@ class HelperStreamReader {
   std::size_t end_ = 0;
   int link_type_ = 0;
   std::uint32_t snap_length_ = 0;
+  bool swapped_ = false;
+  bool nanoseconds_ = false;
   std::string problem_;
 };
 

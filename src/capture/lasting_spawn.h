@@ -3,6 +3,8 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <string>
+
 namespace lumacap {
 
 // posix_spawn, run on one thread that lasts as long as the process.
@@ -16,5 +18,22 @@ namespace lumacap {
 int SpawnOnLastingThread(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                          const posix_spawnattr_t* attributes, char* const argv[],
                          char* const envp[]);
+
+// The descriptors a child gets as its standard input, output and error; -1
+// for input: /dev/null.
+struct ChildDescriptors {
+  int input = -1;
+  int output = -1;
+  int error = -1;
+};
+
+// Starts a program that must not outlive us (ssh, which arms no
+// parent-death signal of its own), from the lasting thread: SIGTERM comes
+// to it when this process ends, however it ends. In a process group of its
+// own, with no blocked signals and SIGINT, SIGTERM, SIGHUP and SIGPIPE at
+// their default action. A program name without "/" is looked up in PATH.
+// Returns 0, or the errno that kept it from running.
+int SpawnEndingWithUs(pid_t* pid, const std::string& program, ChildDescriptors descriptors,
+                      char* const argv[], char* const envp[]);
 
 }  // namespace lumacap

@@ -24,10 +24,19 @@ TThreadSniffer::TThreadSniffer(bool create_suspended, PacketList& packet_list,
     : packet_list_(packet_list) {
   SetupError error;
   try {
-    source_ =
-        source.file.empty()
-            ? CaptureSource::OpenLive(source.interface, error, source.filter, source.cancel_fd)
-            : CaptureSource::OpenFile(source.file, error, source.filter, source.cancel_fd);
+    if (!source.file.empty()) {
+      source_ = CaptureSource::OpenFile(source.file, error, source.filter, source.cancel_fd);
+    } else if (IsRemoteTarget(source.interface)) {
+      const RemoteTargetParse target = ParseRemoteTarget(source.interface);
+      if (target.target) {
+        source_ = CaptureSource::OpenRemote(*target.target, source.remote, error, source.filter,
+                                            source.cancel_fd);
+      } else {
+        error = {EINVAL, target.error};
+      }
+    } else {
+      source_ = CaptureSource::OpenLive(source.interface, error, source.filter, source.cancel_fd);
+    }
   } catch (const std::bad_alloc&) {
     error = {ENOMEM, "set-up ERROR: out of memory"};
   }

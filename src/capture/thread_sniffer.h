@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "capture/main_thread_sync.h"
+#include "capture/remote_command.h"
 #include "core/filters/filter_settings.h"
 #include "core/packet_list.h"
 #include "core/packet_pipeline.h"
@@ -22,8 +23,11 @@ class CaptureSource;
 
 // Where a capture reads from.
 struct CaptureSourceOptions {
-  std::string interface;  // live capture there; empty: the host's default interface
-  std::string file;       // read this capture file (pcap or pcapng) instead of a live interface
+  // Live capture there; empty: the host's default interface;
+  // "ssh://[USER@]HOST[:PORT][/IF]": on another host over ssh
+  // (CaptureSource::OpenRemote), the far host's default interface without IF.
+  std::string interface;
+  std::string file;  // read this capture file (pcap or pcapng) instead of a live interface
   // A capture filter in libpcap's expression language; empty: none. Live,
   // only IPv4 and IPv6 traffic that it selects is captured; a file's frames are
   // filtered by it alone.
@@ -32,6 +36,8 @@ struct CaptureSourceOptions {
   // filter compiler), a descriptor that, once readable, abandons it at once
   // (ErrorCode ECANCELED); -1: none. Read only during the set-up.
   int cancel_fd = -1;
+  // How a capture over ssh starts: the far side's command, ssh's batch mode.
+  RemoteOptions remote{};
 };
 
 struct CaptureStats {

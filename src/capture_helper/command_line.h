@@ -12,6 +12,8 @@ struct CommandLine {
   bool interface_given = false;
   // A capture filter expression comes on standard input, to its end.
   bool filter_on_stdin = false;
+  // The SSH connection named in SSH_CONNECTION is left out of the capture.
+  bool exclude_ssh = false;
 };
 
 // The outcome of parsing: on failure, `error` says what was wrong.
@@ -22,9 +24,9 @@ struct ParsedCommandLine {
 };
 
 // The synopsis shown with every usage error.
-inline constexpr std::string_view kUsage = "lumacap-capture [-i INTERFACE] [-f]";
+inline constexpr std::string_view kUsage = "lumacap-capture [-i INTERFACE] [-f] [-x]";
 
-// Parses the arguments after the program name. Only "-i NAME" and "-f" (each
+// Parses the arguments after the program name. Only "-i NAME", "-f" and "-x" (each
 // at most once) are known; every other word, an option without its value or
 // an extra argument is an error. The values are not checked here.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args);

@@ -3,7 +3,7 @@
 // capture, gives up every privilege, and streams what it captures to the
 // program that started it.
 //
-//   lumacap-capture [-i INTERFACE] [-f]
+//   lumacap-capture [-i INTERFACE] [-f] [-x]
 //
 // Without -i it opens the interface holding the host's last IPv4 address on
 // an interface that is up (loopback only when there is no other); "any" is
@@ -14,10 +14,20 @@
 // "(ip or ip6) and (EXPR)" instead of "ip or ip6". Without -f standard input
 // is not read.
 //
+// With -x (a capture started over SSH on another host) the connection that
+// SSH_CONNECTION names ("CLIENT_IP CLIENT_PORT SERVER_IP SERVER_PORT") is
+// left out: "(ip or ip6) and not (tcp and host A and port P and host B and
+// port Q) [and (EXPR)]". Otherwise every datagram streamed would make more
+// traffic to capture. The value is parsed strictly (addresses through
+// inet_pton and inet_ntop, ports as numbers); a missing or malformed one is
+// refused ("error 22 ...", exit status 2): none of its text reaches the
+// filter.
+//
 // The order of work, each step before the next:
 //  1. Descriptors 0-2 made usable for their direction (/dev/null where one
 //     is closed or open the wrong way), every other one closed, the
-//     environment cleared, SIGPIPE ignored, SIGTERM/SIGINT/SIGHUP handled.
+//     environment cleared (SSH_CONNECTION kept aside first, bounded), SIGPIPE ignored,
+//     SIGTERM/SIGINT/SIGHUP handled.
 //  2. The command line checked: it comes from an unprivileged caller.
 //  3. The live handle opened and activated, link type and kernel filter set:
 //     the only work done with the capability.
@@ -65,6 +75,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +91,7 @@
 #include "capture_helper/pcap_stream.h"
 #include "capture_helper/privileges.h"
 #include "capture_helper/process_start.h"
+#include "capture_helper/ssh_exclusion.h"
 #include "capture_helper/status_line.h"
 #include "capture_helper/stop_signals.h"
 
@@ -102,6 +115,11 @@ int main(int argc, char** argv) {
   // 1. Nothing inherited is trusted.
   if (!OpenStandardDescriptors()) return 1;
   CloseInheritedDescriptors();
+  // Kept aside, bounded, before the environment goes; parsed only if -x asks.
+  std::optional<std::string> ssh_connection;
+  if (const char* value = getenv(kSshConnectionVariable)) {
+    ssh_connection = std::string(value, strnlen(value, kMaxSshConnection + 1));
+  }
   ForgetEnvironment();
   InstallStopHandlers();
   const pid_t parent = getppid();
@@ -114,6 +132,13 @@ int main(int argc, char** argv) {
   std::string interface = parsed.options.interface;
   if (parsed.options.interface_given) {
     if (const auto bad = CheckInterfaceName(interface)) return Refuse(*bad);
+  }
+  std::string exclusion;
+  if (parsed.options.exclude_ssh) {
+    const SshExclusion parsed_connection =
+        ParseSshConnection(ssh_connection ? ssh_connection->c_str() : nullptr);
+    if (!parsed_connection.error.empty()) return Refuse(parsed_connection.error);
+    exclusion = parsed_connection.filter;
   }
   if (isatty(STDOUT_FILENO)) {
     return Refuse("usage: standard output is a terminal; the capture stream is binary");
@@ -143,13 +168,15 @@ int main(int argc, char** argv) {
   if (getppid() != parent) return 0;
 
   // 5. The user's capture filter, compiled without any privilege.
+  std::string expression;
   if (parsed.options.filter_on_stdin) {
-    const std::optional<std::string> expression = ReadFilterExpression(STDIN_FILENO, failure);
-    if (!expression) return StopRequested() ? 0 : Fail(failure);
-    if (lumacap::HasCaptureFilter(*expression) &&
-        !lumacap::SetCaptureFilter(handle.get(), *expression, true, failure)) {
-      return Fail(failure);
-    }
+    std::optional<std::string> read = ReadFilterExpression(STDIN_FILENO, failure);
+    if (!read) return StopRequested() ? 0 : Fail(failure);
+    expression = std::move(*read);
+  }
+  if ((lumacap::HasCaptureFilter(expression) || !exclusion.empty()) &&
+      !lumacap::SetCaptureFilter(handle.get(), expression, true, failure, -1, exclusion)) {
+    return Fail(failure);
   }
 
   // 6. The stream.

@@ -24,6 +24,7 @@
 #include "capture/pcap_record_writer.h"
 #include "capture/pcap_stream_writer.h"
 #include "capture/read_account.h"
+#include "capture/remote_target.h"
 #include "cli/cli_options.h"
 #include "cli/interface_list.h"
 #include "cli/row_printer.h"
@@ -295,7 +296,8 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
   if (options.help) return WriteStdout(CliUsage()) ? 0 : 1;
   if (options.version) return WriteStdout(VersionText()) ? 0 : 1;
   if (options.list_interfaces) return ListInterfaces();
-  if (!options.interface.empty()) {
+  const bool remote = IsRemoteTarget(options.interface);
+  if (!options.interface.empty() && !remote) {
     int list_error = 0;
     const InterfaceChoice chosen = ChooseInterface(
         options.interface,
@@ -352,8 +354,9 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
   std::unique_ptr<sockets::ProgramNamer> namer;
   RowPrinter printer(STDOUT_FILENO);
   std::uint64_t rows = 0;
-  TThreadSniffer sniffer(true, list,
-                         CaptureSourceOptions{options.interface, options.file, options.filter});
+  CaptureSourceOptions source{options.interface, options.file, options.filter};
+  source.remote.command = options.remote_command;
+  TThreadSniffer sniffer(true, list, std::move(source));
   if (sniffer.ErrorCode != 0 && !sniffer.FileProblem.empty()) {
     PrintError("lumacap-cli: " + (options.file == "-" ? "standard input" : options.file) + ": " +
                sniffer.FileProblem);
@@ -388,7 +391,7 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
 
   sniffer.Filters = &filters;
   if (options.stats) {
-    if (options.file.empty()) {
+    if (options.file.empty() && !remote) {
       traffic.SetLocalAddresses(sockets::IpAddressesOf(sockets::LocalAddresses()));
     } else {
       traffic.SetFirstSourceLocal();
@@ -403,11 +406,12 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
   // through a look-up beside the capture thread; a file's rows take theirs
   // from its packets' comments (pcapng).
   if (options.program) printer.SetPrograms(&programs);
-  if (naming && options.file.empty()) {
+  // The sockets of another host are not ours to ask about.
+  if (naming && options.file.empty() && !remote) {
     namer = std::make_unique<sockets::ProgramNamer>(programs);
     sniffer.SetProgramProbe([&namer](const FlowView& flow) { return namer->Probe(flow); },
                             [&namer] { namer->Flush(); });
-  } else if (naming) {
+  } else if (naming && !options.file.empty()) {
     sniffer.SetFilePrograms(&programs);
   }
   // The hand-off runs on the capture thread, once per stored row, before the

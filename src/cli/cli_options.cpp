@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/remote_command.h"
+#include "capture/remote_target.h"
+
 namespace lumacap {
 
 namespace {
@@ -32,7 +35,8 @@ enum class Opt {
   kSettings,
   kDuration,
   kProgram,
-  kStats
+  kStats,
+  kRemoteCommand
 };
 
 struct ShortOption {
@@ -65,6 +69,7 @@ constexpr LongOption kLongOptions[] = {
     {"help", Opt::kHelp, Value::None},
     {"list-interfaces", Opt::kList, Value::None},
     {"program", Opt::kProgram, Value::None},
+    {"remote-command", Opt::kRemoteCommand, Value::Required},
     {"settings", Opt::kSettings, Value::Required},
     {"stats", Opt::kStats, Value::Optional},
     {"version", Opt::kVersion, Value::None},
@@ -167,6 +172,13 @@ std::string Apply(Opt opt, const std::string& shown, std::string_view value, Cli
       return {};
     case Opt::kStats:
       return ParseStats(shown, value, o);
+    case Opt::kRemoteCommand: {
+      // Split here, never by a shell; each word is quoted again for the far
+      // host's shell.
+      std::string error;
+      if (!SplitCommandWords(value, o.remote_command, error)) return shown + ": " + error;
+      return {};
+    }
     case Opt::kList:
       o.list_interfaces = true;
       return {};
@@ -206,7 +218,8 @@ const std::string& CliUsage() {
   static const std::string usage =
       "Usage: lumacap-cli [-q] [-c COUNT] [-i INTERFACE | -r FILE] [-w FILE]\n"
       "                   [--duration SECONDS] [--export FILE] [--settings FILE]\n"
-      "                   [--program] [--stats[=all|=LINES]] [EXPRESSION]\n"
+      "                   [--program] [--stats[=all|=LINES]]\n"
+      "                   [--remote-command COMMAND] [EXPRESSION]\n"
       "       lumacap-cli -D | -V | -h\n"
       "Shows IPv4 and IPv6 traffic, one line per datagram: time stamp, source,\n"
       "destination, length, protocol and summary, separated by tabs.\n"
@@ -214,6 +227,18 @@ const std::string& CliUsage() {
       "  -i INTERFACE     capture live on INTERFACE, a name or the number -D shows\n"
       "                   (default: the interface holding the host's last IPv4\n"
       "                   address; -D shows which it is)\n"
+      "  -i ssh://[USER@]HOST[:PORT][/INTERFACE]\n"
+      "                   capture live on another host over ssh (without asking\n"
+      "                   for a password: a key or an agent logs in); the far host\n"
+      "                   runs lumacap-capture (default: its automatic interface),\n"
+      "                   which leaves the SSH connection itself out\n"
+      "  --remote-command COMMAND\n"
+      "                   run COMMAND on the far host instead: it must write a pcap\n"
+      "                   stream to its standard output and leave the SSH\n"
+      "                   connection out itself, or every datagram captured makes\n"
+      "                   more to capture (see the manual page); split into words\n"
+      "                   here (quotes, no expansions) and quoted for the far\n"
+      "                   shell; the EXPRESSION then applies here\n"
       "  -r FILE          read a capture file (pcap or pcapng; - for standard input)\n"
       "  -w FILE          save the stored datagrams to FILE as pcap while capturing\n"
       "                   (- for standard output, which then shows no rows)\n"
@@ -321,6 +346,15 @@ CliParse ParseCliOptions(int argc, const char* const* argv) {
     }
   }
   if (!o.interface.empty() && !o.file.empty()) return fail("-i and -r exclude each other");
+  // Checked before ssh ever runs: ssh would read a host beginning with "-"
+  // as an option, and the interface goes to the far host's shell.
+  if (IsRemoteTarget(o.interface)) {
+    const RemoteTargetParse target = ParseRemoteTarget(o.interface);
+    if (!target.target) return fail("-i: " + target.error);
+  }
+  if (!o.remote_command.empty() && !IsRemoteTarget(o.interface)) {
+    return fail("--remote-command needs a remote capture: -i ssh://[USER@]HOST[:PORT][/INTERFACE]");
+  }
   for (std::size_t n = 0; n < words.size(); ++n) {
     if (n > 0) o.filter += ' ';
     o.filter += words[n];

@@ -2,13 +2,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lumacap {
 
 // What the command line of lumacap-cli asks for.
 struct CliOptions {
-  std::string interface;    // -i: live capture there
-  std::string file;         // -r: read this capture file ("-": standard input)
+  std::string interface;                    // -i: live capture there (ssh://...: on another host)
+  std::vector<std::string> remote_command;  // --remote-command: the far side's command, in words
+  std::string file;                         // -r: read this capture file ("-": standard input)
   std::string pcap_path;    // -w: save the stored datagrams here as pcap ("-": standard output)
   std::string export_path;  // --export: write the tab-separated export here at the end
   std::string settings;     // --settings: take the filters from this settings file

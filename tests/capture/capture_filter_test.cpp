@@ -166,6 +166,22 @@ TEST(CaptureFilter, TheDialogsCheckCompilesTheLiveKernelFilter) {
   }
   EXPECT_EQ(KernelFilterFor(""), "ip or ip6");
   EXPECT_EQ(KernelFilterFor("udp port 53"), "(ip or ip6) and (udp port 53)");
+  const std::string ssh = "not (tcp and host 10.0.0.2 and port 5 and host 10.0.0.1 and port 22)";
+  EXPECT_EQ(KernelFilterFor("", ssh), "(ip or ip6) and " + ssh);
+  EXPECT_EQ(KernelFilterFor(" ", ssh), "(ip or ip6) and " + ssh);
+  EXPECT_EQ(KernelFilterFor("udp", ssh), "(ip or ip6) and " + ssh + " and (udp)");
+  // An expression that would close the parentheses around it, and so let
+  // the SSH connection through, is refused: it must compile by itself.
+  pcap_t* handle = pcap_open_dead(DLT_EN10MB, 65535);
+  ASSERT_NE(handle, nullptr);
+  bpf_program program{};
+  std::string message;
+  EXPECT_NE(CompileCaptureFilter(handle, "tcp) or (tcp", true, program, message, -1, ssh),
+            CompileStatus::Compiled);
+  ASSERT_EQ(CompileCaptureFilter(handle, "", true, program, message, -1, ssh),
+            CompileStatus::Compiled);
+  pcap_freecode(&program);
+  pcap_close(handle);
 }
 
 }  // namespace

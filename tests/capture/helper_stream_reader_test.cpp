@@ -114,6 +114,49 @@ TEST_F(HelperStreamReaderTest, FramesInPiecesArriveWholeAndInOrder) {
             HelperStreamReader::Status::Ended);
 }
 
+// A far host's stream (over ssh) is written in that host's byte order, and a
+// configured command may write nanosecond time stamps.
+TEST_F(HelperStreamReaderTest, AFarHostsByteOrderAndNanosecondsAreRead) {
+  const auto swapped = [](Bytes bytes) {
+    for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+      std::swap(bytes[at], bytes[at + 3]);
+      std::swap(bytes[at + 1], bytes[at + 2]);
+    }
+    return bytes;
+  };
+  for (const bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "swapped" : "this byte order");
+    SetUp();
+    HelperStreamReader reader(*stream_);
+    Bytes header = FileHeader(0xA1B23C4D, 8192, 101);
+    Bytes frame = Frame(5, 4, 5);
+    // 7 microseconds, as nanoseconds.
+    const std::uint32_t nanoseconds = 7999;
+    std::memcpy(frame.data() + 4, &nanoseconds, sizeof nanoseconds);
+    if (swap) {
+      // Every field of the headers is 32 bits but the version's two 16-bit
+      // ones, which swap within their own halves.
+      header = swapped(header);
+      std::swap(header[4], header[6]);
+      std::swap(header[5], header[7]);
+      Bytes head(frame.begin(), frame.begin() + 16);
+      head = swapped(head);
+      std::copy(head.begin(), head.end(), frame.begin());
+    }
+    Write(header);
+    Write(frame);
+    CloseWriter();
+    ASSERT_EQ(reader.ReadHeader(), HelperStreamReader::Status::Frames) << reader.Problem();
+    EXPECT_EQ(reader.LinkType(), DLT_RAW);
+    EXPECT_EQ(reader.SnapLength(), 8192u);
+    Seen seen;
+    EXPECT_EQ(reader.Read(10, OnFrame, reinterpret_cast<u_char*>(&seen), stop_),
+              HelperStreamReader::Status::Frames);
+    EXPECT_EQ(seen.seconds, (std::vector<std::uint32_t>{5}));
+    EXPECT_TRUE(seen.intact);
+  }
+}
+
 TEST_F(HelperStreamReaderTest, WhatIsNotTheHelpersStreamIsDamage) {
   struct Case {
     const char* what;
@@ -127,7 +170,10 @@ TEST_F(HelperStreamReaderTest, WhatIsNotTheHelpersStreamIsDamage) {
   std::memcpy(huge.data() + 8, &four_gib, sizeof four_gib);
   const Case cases[] = {
       {"another byte order", FileHeader(0xD4C3B2A1), {}, HelperStreamReader::Status::Damaged},
-      {"nanosecond time stamps", FileHeader(0xA1B23C4D), {}, HelperStreamReader::Status::Damaged},
+      {"another byte order's magic on this order's fields",
+       FileHeader(0xD4C3B23C),
+       {},
+       HelperStreamReader::Status::Damaged},
       {"a frame beyond the snapshot length", FileHeader(0xA1B2C3D4, 64), Frame(1, 65, 1),
        HelperStreamReader::Status::Frames},
       {"a frame beyond any snapshot length", FileHeader(0xA1B2C3D4, 0xFFFFFFFF), huge,

@@ -28,7 +28,10 @@ TEST(HelperArguments, CommandLineKnowsOnlyTheInterfaceAndFilterOptions) {
       {{"-i", ""}, "", ""},  // the name check refuses it
       {{"-i", "-x"}, "-x", ""},
       {{"-i"}, nullptr, "option -i needs an interface name"},
-      {{"-x"}, nullptr, "unknown option -x"},
+      {{"-y"}, nullptr, "unknown option -y"},
+      {{"-x"}, "", ""},
+      {{"-x", "-i", "lo", "-f"}, "lo", "", true},
+      {{"-x", "-x"}, nullptr, "option -x given twice"},
       {{"--"}, nullptr, "unknown option --"},
       {{"-ieth0"}, nullptr, "unknown option -ieth0"},
       {{"eth0"}, nullptr, "unexpected argument eth0"},

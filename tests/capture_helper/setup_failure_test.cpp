@@ -39,7 +39,9 @@ TEST(HelperSetUp, RefusedCommandLinesEndWithStatusTwoAndOneCleanLine) {
     std::string expected;
   };
   const Case cases[] = {
-      {{"-x"}, "error 22 usage: unknown option -x (lumacap-capture [-i INTERFACE] [-f])"},
+      {{"-y"}, "error 22 usage: unknown option -y (lumacap-capture [-i INTERFACE] [-f] [-x])"},
+      // Started by hand, not by an SSH server: no connection to leave out.
+      {{"-x"}, "error 22 SSH_CONNECTION is not set, so the SSH connection cannot be left out"},
       {{"-f", "-f"}, "error 22 usage: option -f given twice"},
       {{"-i"}, "error 22 usage: option -i needs an interface name"},
       {{"-i", "lo", "extra"}, "error 22 usage: unexpected argument extra"},
@@ -60,6 +62,22 @@ TEST(HelperSetUp, RefusedCommandLinesEndWithStatusTwoAndOneCleanLine) {
     EXPECT_EQ(line.rfind(c.expected, 0), 0u) << line;
     EXPECT_TRUE(Printable(line)) << line;
     EXPECT_LE(line.size(), 1000u);
+  }
+}
+
+// The variable comes from whoever starts the helper: a value that is not
+// the four strict fields is refused, and none of it is echoed.
+TEST(HelperSetUp, AMalformedSshConnectionIsRefusedWithoutEchoingIt) {
+  for (const std::string value :
+       {"10.0.0.2 1 10.0.0.1", "10.0.0.2 1 10.0.0.1 22) or (tcp", "\x1b[2J 1 2 3"}) {
+    SCOPED_TRACE(value);
+    std::string line;
+    EXPECT_EQ(
+        RunForLine({.args = {"-x", "-i", "lo"}, .environment = {"SSH_CONNECTION=" + value}}, line),
+        2);
+    EXPECT_EQ(line,
+              "error 22 SSH_CONNECTION is not \"CLIENT_IP CLIENT_PORT SERVER_IP SERVER_PORT\", so "
+              "the SSH connection cannot be left out of the capture");
   }
 }
 
