@@ -230,20 +230,11 @@ void SshServer::KillSessions() const {
 }
 
 std::vector<pid_t> SshServer::FarHelpers() const {
-  std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+  return Processes([this](const std::string& pid) {
     char target[PATH_MAX];
-    const ssize_t n = ::readlink(("/proc/" + name + "/exe").c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == far_helper_) {
-      found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-  }
-  ::closedir(proc);
-  return found;
+    const ssize_t n = ::readlink(("/proc/" + pid + "/exe").c_str(), target, sizeof target - 1);
+    return n > 0 && std::string(target, static_cast<std::size_t>(n)) == far_helper_;
+  });
 }
 
 }  // namespace lumacap::test
