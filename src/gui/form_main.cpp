@@ -28,6 +28,7 @@
 
 #include "capture/capture_filter.h"
 #include "capture/read_account.h"
+#include "capture/remote_target.h"
 #include "gui/app_version.h"
 #include "gui/capture_file_dialogs.h"
 #include "gui/capture_filter_dialog.h"
@@ -435,6 +436,7 @@ void TFormMain::CreateStatusBar() {
 void TFormMain::BeginOpening(const CaptureSourceOptions& options, const QString& file) {
   opening_file_ = file;
   opening_live_ = options.file.empty();
+  opening_remote_ = opening_live_ && IsRemoteTarget(options.interface);
   export_before_opening_ = MainMenuExport->isEnabled();
   // Stop abandons the set-up; the rest waits for it, as for a capture.
   SetCapturing(true);
@@ -543,12 +545,15 @@ void TFormMain::BeginCapture(std::unique_ptr<TThreadSniffer> sniffer) {
   ThreadSniffer->SetHandOff([this](std::int32_t count) { UpdateListView(count); }, &sync_);
   // Start reads a file too when one is set as the source: its rows bring
   // their programs.
-  if (opening_live_) {
+  // Another host's datagrams were sent by its programs, not by this
+  // machine's: a remote capture names none, and its directions are counted
+  // as a file's are.
+  if (opening_live_ && !opening_remote_) {
     StartNamingPrograms();
-  } else {
+  } else if (!opening_live_) {
     ThreadSniffer->SetFilePrograms(&programs_);
   }
-  CountTraffic(opening_live_);
+  CountTraffic(opening_live_ && !opening_remote_);
   batched_seen_ = 0;
   last_batched_.invalidate();
   ThreadSniffer->Resume();

@@ -386,6 +386,8 @@ class TFormMain : public QMainWindow {
   QString opening_file_;
   // Whether the capture being set up is a live one (not a file).
   bool opening_live_ = false;
+  // Whether it captures on another host over ssh.
+  bool opening_remote_ = false;
   // The hourglass of Start and Open, from their first step until the
   // capture runs or the set-up has failed.
   std::unique_ptr<WaitCursor> opening_cursor_;

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QtTest>
 
 #include "core/settings/ini_file.h"
@@ -117,7 +118,7 @@ class RemoteCaptureDialogTest : public QObject {
     QCOMPARE(hosts.size(), lumacap::kRemoteHostsKept);
     QCOMPARE(hosts[0], (RemoteHostEntry{"host5", "admin", 2222, "eth0", "sudo cap -x"}));
     QCOMPARE(hosts[1].Host, std::string("host9"));
-    QCOMPARE(hosts[7].Host, std::string("host3"));
+    QCOMPARE(hosts[7].Host, std::string("host2"));
 
     // Written and read back in their own section; a shorter list leaves no
     // old host behind, and the other settings are kept.

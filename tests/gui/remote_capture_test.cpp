@@ -76,6 +76,8 @@ class RemoteCaptureTest : public QObject {
 
     QVERIFY(lumacap::testing::StartCapture(form));
     QCOMPARE(form.StatusText(), QStringLiteral("Sniffing..."));
+    // This machine's sockets say nothing of the far host's programs.
+    QVERIFY(!form.NamingPrograms());
     for (int i = 0; i < 3; ++i) {
       lumacap::test::SendUdp(static_cast<std::uint16_t>(47000 + i), 9999, "far");
     }

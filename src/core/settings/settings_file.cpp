@@ -231,9 +231,11 @@ void WriteSettings(IniFile& ini, const AppSettings& s) {
     WriteInteger(ini, kWindow, "Width", w.Width);
   }
 
-  // Every slot is written, so a list that got shorter leaves no old host
-  // behind.
+  // A slot beyond the list is emptied only where the file has one, so a list
+  // that got shorter leaves no old host behind and a file that never had
+  // any gains no empty section.
   for (std::size_t i = 1; i <= kRemoteHostsKept; ++i) {
+    if (i > s.RemoteHosts.size() && !ini.Get(kRemoteHosts, NumberedKey("Host", i))) continue;
     const RemoteHostEntry empty;
     const RemoteHostEntry& entry = i <= s.RemoteHosts.size() ? s.RemoteHosts[i - 1] : empty;
     WriteText(ini, kRemoteHosts, NumberedKey("Host", i), entry.Host);
