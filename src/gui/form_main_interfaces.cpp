@@ -66,11 +66,12 @@ void TFormMain::RebuildInterfaceMenu() {
         each.name);
   }
   // The remote host of Sniffer > Remote capture..., until another is chosen
-  // there. Its label is checked text: no "&" in it.
+  // there. Its label is checked text: no "&" in it. It has no key of its
+  // own: every letter may be an interface's.
   if (RemoteSource) {
     MainMenuInterface->addSeparator();
     QAction* item = MainMenuInterface->addAction(
-        QStringLiteral("&Remote: ") + QString::fromStdString(RemoteSource->target.Label()) +
+        QStringLiteral("Remote: ") + QString::fromStdString(RemoteSource->target.Label()) +
         QStringLiteral(" (over ssh)"));
     item->setCheckable(true);
     item->setChecked(RemoteChosen);

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace lumacap {
 
@@ -41,6 +42,11 @@ bool CheckRemoteEntry(const RemoteHostEntry& entry, RemoteChoice& choice, std::s
   }
   if (user.find('/') != std::string::npos) {
     error = "the remote capture's user name contains \"@\", \":\" or \"/\"";
+    return false;
+  }
+  // "web1:2222" typed as the host is no IPv6 address: the port has a field.
+  if (std::count(host.begin(), host.end(), ':') == 1 && host.front() != '[') {
+    error = "the remote capture's host contains \":\"; give the port in its own field";
     return false;
   }
   std::string source(kRemoteScheme);

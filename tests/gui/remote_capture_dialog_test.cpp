@@ -53,6 +53,7 @@ class RemoteCaptureDialogTest : public QObject {
         {{"admin@web1", "", "", "", ""}, "host contains \"@\" or \"/\""},
         {{"web1/eth0", "", "", "", ""}, "host contains \"@\" or \"/\""},
         {{"[web1]", "", "", "", ""}, "no IPv6 address"},
+        {{"web1:2222", "", "", "", ""}, "give the port in its own field"},
         {{"web1", "-l", "", "", ""}, "user name begins with \"-\""},
         {{"web1", "a:b", "", "", ""}, "user name contains"},
         {{"web1", "a/b", "", "", ""}, "user name contains"},

@@ -70,7 +70,7 @@ class RemoteCaptureTest : public QObject {
     form.RebuildInterfaceMenu();
     QAction* checked = form.InterfaceGroup->checkedAction();
     QVERIFY(checked != nullptr);
-    QCOMPARE(checked->text(), QStringLiteral("&Remote: 127.0.0.1:lo (over ssh)"));
+    QCOMPARE(checked->text(), QStringLiteral("Remote: 127.0.0.1:lo (over ssh)"));
     QVERIFY(form.StatusPanelCapture->text().startsWith(QStringLiteral("127.0.0.1:lo: ")));
     QCOMPARE(form.RemoteHosts.size(), 1u);
 
@@ -116,6 +116,22 @@ class RemoteCaptureTest : public QObject {
              qPrintable(text));
     QCOMPARE(form.StatusText(), QStringLiteral("Ready."));
     QVERIFY(form.MainMenuStart->isEnabled());
+  }
+
+  void theLastHostsOutliveTheWindow() {
+    const lumacap::RemoteChoice choice = ServerChoice(*server_);
+    {
+      TFormMain form({QStringLiteral("-NoPromptOnClose")});
+      form.show();
+      form.ChooseRemoteSource(choice);
+      QVERIFY(form.close());
+    }
+    TFormMain again({});
+    QCOMPARE(again.RemoteHosts.size(), 1u);
+    QCOMPARE(again.RemoteHosts[0], choice.entry);
+    // Offered again, not made the source by itself.
+    QVERIFY(!again.RemoteChosen);
+    QCOMPARE(again.CaptureOptions.interface, std::string());
   }
 
   void cleanupTestCase() {
