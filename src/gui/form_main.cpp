@@ -707,6 +707,8 @@ void TFormMain::MainMenuCaptureFilterClick() {
 }
 
 void TFormMain::MainMenuRemoteCaptureClick() {
+  // The source of a running capture stays what it opened.
+  if (ThreadSniffer || opening_) return;
   RemoteCaptureDialog dialog(RemoteHosts, this);
   if (RemoteSource) dialog.SetEntry(RemoteSource->entry);
   if (dialog.exec() != QDialog::Accepted) return;
