@@ -28,6 +28,7 @@
 
 #include "capture/capture_filter.h"
 #include "capture/read_account.h"
+#include "capture/remote_target.h"
 #include "gui/app_version.h"
 #include "gui/capture_file_dialogs.h"
 #include "gui/capture_filter_dialog.h"
@@ -289,6 +290,7 @@ void TFormMain::CreateActions() {
       {QKeySequence(QKeySequence::Save), QKeySequence(QStringLiteral("Ctrl+Shift+S"))});
   MainMenuSaveCapture->setEnabled(false);
   MainMenuCaptureFilter = new QAction(Text("Ca&pture filter..."), this);
+  MainMenuRemoteCapture = new QAction(Text("&Remote capture..."), this);
   MainMenuExit = action(MenuImage::Exit, "E&xit");
   MainMenuStart = action(MenuImage::Start, "St&art", "Start");
   MainMenuStop = action(MenuImage::Stop, "St&op", "Stop");
@@ -325,6 +327,7 @@ void TFormMain::CreateActions() {
   MainMenuSniffer->addAction(MainMenuFilters);
   MainMenuSniffer->addAction(MainMenuCaptureFilter);
   MainMenuInterface = MainMenuSniffer->addMenu(Text("&Interface"));
+  MainMenuSniffer->addAction(MainMenuRemoteCapture);
   MainMenuInterface->setObjectName(QStringLiteral("MainMenuInterface"));
   InterfaceGroup = new QActionGroup(this);
   InterfaceGroup->setExclusive(true);
@@ -377,6 +380,8 @@ void TFormMain::CreateActions() {
   connect(MainMenuExport, &QAction::triggered, this, command(&TFormMain::MainMenuExportClick));
   connect(MainMenuCaptureFilter, &QAction::triggered, this,
           command(&TFormMain::MainMenuCaptureFilterClick));
+  connect(MainMenuRemoteCapture, &QAction::triggered, this,
+          command(&TFormMain::MainMenuRemoteCaptureClick));
   connect(MainMenuOpenCapture, &QAction::triggered, this,
           command(&TFormMain::MainMenuOpenCaptureClick));
   connect(MainMenuSaveCapture, &QAction::triggered, this,
@@ -431,6 +436,7 @@ void TFormMain::CreateStatusBar() {
 void TFormMain::BeginOpening(const CaptureSourceOptions& options, const QString& file) {
   opening_file_ = file;
   opening_live_ = options.file.empty();
+  opening_remote_ = opening_live_ && IsRemoteTarget(options.interface);
   export_before_opening_ = MainMenuExport->isEnabled();
   // Stop abandons the set-up; the rest waits for it, as for a capture.
   SetCapturing(true);
@@ -539,12 +545,15 @@ void TFormMain::BeginCapture(std::unique_ptr<TThreadSniffer> sniffer) {
   ThreadSniffer->SetHandOff([this](std::int32_t count) { UpdateListView(count); }, &sync_);
   // Start reads a file too when one is set as the source: its rows bring
   // their programs.
-  if (opening_live_) {
+  // Another host's datagrams were sent by its programs, not by this
+  // machine's: a remote capture names none, and its directions are counted
+  // as a file's are.
+  if (opening_live_ && !opening_remote_) {
     StartNamingPrograms();
-  } else {
+  } else if (!opening_live_) {
     ThreadSniffer->SetFilePrograms(&programs_);
   }
-  CountTraffic(opening_live_);
+  CountTraffic(opening_live_ && !opening_remote_);
   batched_seen_ = 0;
   last_batched_.invalidate();
   ThreadSniffer->Resume();
@@ -641,10 +650,14 @@ void TFormMain::CheckCaptureEnded() {
     ShowMessageBox(this, QMessageBox::Warning, ReadStoppedMessage(file, stats));
     return;
   }
+  // A remote capture's reason names its host and what became of the
+  // connection ("web1: connection lost after 12 datagrams").
+  const bool remote = IsRemoteTarget(CaptureOptions.interface);
   ShowMessageBox(
       this, QMessageBox::Warning,
-      QStringLiteral("The capture stopped: the interface or capture file could not "
-                     "be read any more.\n") +
+      (remote ? QStringLiteral("The remote capture stopped.\n")
+              : QStringLiteral("The capture stopped: the interface or capture file could not "
+                               "be read any more.\n")) +
           QString::fromLocal8Bit(read_error.data(), static_cast<qsizetype>(read_error.size())));
 }
 
@@ -690,6 +703,25 @@ void TFormMain::MainMenuCaptureFilterClick() {
   dialog.SetExpression(QString::fromStdString(CaptureOptions.filter));
   if (dialog.exec() != QDialog::Accepted) return;
   CaptureOptions.filter = dialog.Expression().toStdString();
+  UpdateCapturePanel();
+}
+
+void TFormMain::MainMenuRemoteCaptureClick() {
+  // The source of a running capture stays what it opened.
+  if (ThreadSniffer || opening_) return;
+  RemoteCaptureDialog dialog(RemoteHosts, this);
+  if (RemoteSource) dialog.SetEntry(RemoteSource->entry);
+  if (dialog.exec() != QDialog::Accepted) return;
+  ChooseRemoteSource(dialog.Choice());
+}
+
+void TFormMain::ChooseRemoteSource(const RemoteChoice& choice) {
+  RememberRemoteHost(RemoteHosts, choice.entry);
+  RemoteSource = choice;
+  RemoteChosen = true;
+  CaptureOptions.interface = choice.source;
+  CaptureOptions.remote.command = choice.command;
+  RebuildInterfaceMenu();
   UpdateCapturePanel();
 }
 
@@ -902,6 +934,9 @@ void TFormMain::UpdateCapturePanel() {
            QStringLiteral(": ") + text +
            QStringLiteral(", %1 dropped by the kernel").arg(ThreadSniffer->Stats().kernel_dropped);
     if (CatchingUp()) text += QStringLiteral(", catching up (rows come in batches)");
+  } else if (RemoteChosen && RemoteSource) {
+    // Where the next Start captures: another host is worth saying before.
+    text = FromLocal(RemoteSource->target.Label()) + QStringLiteral(": ") + text;
   }
   shown_catching_up_ = ThreadSniffer && !LoadingFile() && CatchingUp();
   const auto shown = [](const std::string& filter) {
@@ -936,6 +971,7 @@ void TFormMain::SetCapturing(bool capturing) {
   MainMenuStop->setEnabled(capturing);
   MainMenuFilters->setEnabled(!capturing);
   MainMenuCaptureFilter->setEnabled(!capturing);
+  MainMenuRemoteCapture->setEnabled(!capturing);
   // A file is read like a capture: one at a time, and not beside a capture.
   MainMenuOpenCapture->setEnabled(!capturing);
   // The capture holds the interface it opened until it stops.

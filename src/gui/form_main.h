@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "capture/main_thread_sync.h"
 #include "capture/sniffer_opening.h"
@@ -22,6 +24,7 @@
 #include "core/stats/traffic_stats.h"
 #include "gui/open_with_desktop.h"
 #include "gui/packet_list_view.h"
+#include "gui/remote_capture_dialog.h"
 #include "gui/wait_cursor.h"
 #include "names/reverse_resolver.h"
 
@@ -79,6 +82,13 @@ class TFormMain : public QMainWindow {
   // to Automatic, but the choice is kept and saved, and taken again once the
   // interface is back (a Wi-Fi or VPN link that comes up after the program).
   std::string ChosenInterface;
+  // The remote host Sniffer > Remote capture... made a source (none before),
+  // which the Interface menu offers beside the local interfaces, and whether
+  // it is the one the next Start captures on.
+  std::optional<RemoteChoice> RemoteSource;
+  bool RemoteChosen = false;
+  // The last remote hosts used, newest first; kept in the settings file.
+  std::vector<RemoteHostEntry> RemoteHosts;
   // The dialog the Filters command shows modally; null: the command does
   // nothing.
   QDialog* FormFilters = nullptr;
@@ -141,6 +151,7 @@ class TFormMain : public QMainWindow {
   QAction* MainMenuAutoscroll = nullptr;
   QAction* MainMenuFilters = nullptr;
   QAction* MainMenuCaptureFilter = nullptr;
+  QAction* MainMenuRemoteCapture = nullptr;
   QAction* MainMenuExport = nullptr;
   // View: whether reverse look-ups name the addresses shown, and whether the
   // list shows names in place of addresses; both kept in the settings file.
@@ -172,6 +183,11 @@ class TFormMain : public QMainWindow {
   void MainMenuAutoscrollClick();
   void MainMenuFiltersClick();
   void MainMenuCaptureFilterClick();
+  // Sniffer > Remote capture...: the dialog, then ChooseRemoteSource.
+  void MainMenuRemoteCaptureClick();
+  // Makes the checked remote host the source of the next Start, checked in
+  // the Interface menu, and first among the last hosts used.
+  void ChooseRemoteSource(const RemoteChoice& choice);
   void MainMenuExportClick();
   void MainMenuOpenCaptureClick();
   void MainMenuSaveCaptureClick();
@@ -370,6 +386,8 @@ class TFormMain : public QMainWindow {
   QString opening_file_;
   // Whether the capture being set up is a live one (not a file).
   bool opening_live_ = false;
+  // Whether it captures on another host over ssh.
+  bool opening_remote_ = false;
   // The hourglass of Start and Open, from their first step until the
   // capture runs or the set-up has failed.
   std::unique_ptr<WaitCursor> opening_cursor_;

@@ -96,6 +96,7 @@ void TFormMain::LoadSettings() {
   // Checked when a capture starts or a file is opened: a wrong one written
   // into the file by hand says so there.
   CaptureOptions.filter = settings.CaptureFilter;
+  RemoteHosts = settings.RemoteHosts;
 }
 
 void TFormMain::PlaceForFirstRun() {
@@ -123,6 +124,7 @@ bool TFormMain::SaveSettings() {
   settings.ProgramColumn = ListViewSniffer->ProgramColumnShown();
   settings.ResolveHostNames = MainMenuResolveNames->isChecked();
   settings.ShowHostNames = MainMenuShowNames->isChecked();
+  settings.RemoteHosts = RemoteHosts;
   // While maximized only that state is written: the file keeps the normal
   // placement of the last save made in the normal state.
   settings.Window.Maximized = isMaximized();

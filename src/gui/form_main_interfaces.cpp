@@ -32,6 +32,7 @@ void TFormMain::RebuildInterfaceMenu() {
       std::any_of(found.begin(), found.end(),
                   [this](const CaptureInterface& each) { return each.name == ChosenInterface; });
   CaptureOptions.interface = chosen_is_there ? ChosenInterface : std::string();
+  if (RemoteChosen && RemoteSource) CaptureOptions.interface = RemoteSource->source;
 
   for (QAction* old : InterfaceGroup->actions()) InterfaceGroup->removeAction(old);
   MainMenuInterface->clear();  // deletes the old items
@@ -42,8 +43,10 @@ void TFormMain::RebuildInterfaceMenu() {
     item->setChecked(name == CaptureOptions.interface);
     InterfaceGroup->addAction(item);
     connect(item, &QAction::triggered, this, [this, name] {
+      RemoteChosen = false;
       ChosenInterface = name;
       CaptureOptions.interface = name;
+      UpdateCapturePanel();
     });
     return item;
   };
@@ -61,6 +64,25 @@ void TFormMain::RebuildInterfaceMenu() {
     ++index;
     add(key + (key.isEmpty() ? QString() : QStringLiteral(" ")) + InterfaceCaption(each),
         each.name);
+  }
+  // The remote host of Sniffer > Remote capture..., until another is chosen
+  // there. Its label is checked text: no "&" in it. It has no key of its
+  // own: every letter may be an interface's.
+  if (RemoteSource) {
+    MainMenuInterface->addSeparator();
+    QAction* item = MainMenuInterface->addAction(
+        QStringLiteral("Remote: ") + QString::fromStdString(RemoteSource->target.Label()) +
+        QStringLiteral(" (over ssh)"));
+    item->setCheckable(true);
+    item->setChecked(RemoteChosen);
+    InterfaceGroup->addAction(item);
+    connect(item, &QAction::triggered, this, [this] {
+      if (!RemoteSource) return;
+      RemoteChosen = true;
+      CaptureOptions.interface = RemoteSource->source;
+      CaptureOptions.remote.command = RemoteSource->command;
+      UpdateCapturePanel();
+    });
   }
 }
 

@@ -234,7 +234,7 @@ class FormMainTest : public QObject {
     QCOMPARE(menus, QStringList({
                         "&File: &Open capture...,Save capture &as...,-,E&xit",
                         "&Sniffer: St&art,St&op,-,&Clear,Auto&scroll,-,&Filters...,Ca&pture "
-                        "filter...,&Interface,-,&Export...",
+                        "filter...,&Interface,&Remote capture...,-,&Export...",
                         "&View: &Resolve host names,Show host &names in the list",
                         "S&tatistics: &Overview...",
                         "&Help: &Help,&Frequently Asked Questions,-,&About...",

@@ -28,6 +28,14 @@ constexpr std::string_view kIPAddress = "FILTERS_IP_ADDRESS";
 constexpr std::string_view kTCPPort = "FILTERS_TCP_PORT";
 constexpr std::string_view kUDPPort = "FILTERS_UDP_PORT";
 constexpr std::string_view kWindow = "WINDOW";
+constexpr std::string_view kRemoteHosts = "REMOTE_HOSTS";
+
+// "Host3" for the third remote host's Host.
+std::string NumberedKey(std::string_view name, std::size_t number) {
+  std::string key(name);
+  key.append(std::to_string(number));
+  return key;
+}
 
 std::int32_t ReadInteger(const IniFile& ini, std::string_view section, std::string_view key,
                          std::int32_t fallback) {
@@ -107,6 +115,12 @@ void MakeParentFolders(const std::string& path) {
 
 }  // namespace
 
+void RememberRemoteHost(std::vector<RemoteHostEntry>& hosts, RemoteHostEntry used) {
+  std::erase_if(hosts, [&used](const RemoteHostEntry& each) { return each.Host == used.Host; });
+  hosts.insert(hosts.begin(), std::move(used));
+  if (hosts.size() > kRemoteHostsKept) hosts.resize(kRemoteHostsKept);
+}
+
 std::int32_t InRangeOrDefault(std::int32_t value, std::int32_t low, std::int32_t high,
                               std::int32_t fallback) {
   return low <= value && value <= high ? value : fallback;
@@ -164,6 +178,20 @@ AppSettings ReadSettings(const IniFile& ini, const ScreenMetrics& screen) {
     w.Top = std::clamp(w.Top, -kFarthestWindowEdge, kFarthestWindowEdge);
   }
   w.Maximized = ReadBool(ini, kWindow, "Maximized", false);
+
+  // Slots without a host are unused; a port that is no port reads as ssh's
+  // own choice.
+  for (std::size_t i = 1; i <= kRemoteHostsKept; ++i) {
+    RemoteHostEntry entry;
+    entry.Host = ReadText(ini, kRemoteHosts, NumberedKey("Host", i));
+    if (entry.Host.empty()) continue;
+    entry.User = ReadText(ini, kRemoteHosts, NumberedKey("User", i));
+    entry.Port = static_cast<std::uint16_t>(
+        InRangeOrDefault(ReadInteger(ini, kRemoteHosts, NumberedKey("Port", i), 0), 0, 65535, 0));
+    entry.Interface = ReadText(ini, kRemoteHosts, NumberedKey("Interface", i));
+    entry.Command = ReadText(ini, kRemoteHosts, NumberedKey("Command", i));
+    s.RemoteHosts.push_back(std::move(entry));
+  }
   return s;
 }
 
@@ -201,6 +229,20 @@ void WriteSettings(IniFile& ini, const AppSettings& s) {
     WriteInteger(ini, kWindow, "Top", w.Top);
     WriteInteger(ini, kWindow, "Height", w.Height);
     WriteInteger(ini, kWindow, "Width", w.Width);
+  }
+
+  // A slot beyond the list is emptied only where the file has one, so a list
+  // that got shorter leaves no old host behind and a file that never had
+  // any gains no empty section.
+  for (std::size_t i = 1; i <= kRemoteHostsKept; ++i) {
+    if (i > s.RemoteHosts.size() && !ini.Get(kRemoteHosts, NumberedKey("Host", i))) continue;
+    const RemoteHostEntry empty;
+    const RemoteHostEntry& entry = i <= s.RemoteHosts.size() ? s.RemoteHosts[i - 1] : empty;
+    WriteText(ini, kRemoteHosts, NumberedKey("Host", i), entry.Host);
+    WriteText(ini, kRemoteHosts, NumberedKey("User", i), entry.User);
+    WriteInteger(ini, kRemoteHosts, NumberedKey("Port", i), entry.Port);
+    WriteText(ini, kRemoteHosts, NumberedKey("Interface", i), entry.Interface);
+    WriteText(ini, kRemoteHosts, NumberedKey("Command", i), entry.Command);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/atomic_file_writer.h"
 #include "core/filters/filter_settings.h"
@@ -24,6 +25,26 @@ struct WindowPlacement {
   friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
 };
 
+// A host the desktop program captured on over ssh, as its remote capture
+// dialog was filled in. The texts are kept as typed; the dialog checks them
+// again before they are used.
+struct RemoteHostEntry {
+  std::string Host;
+  std::string User;        // empty: ssh's own choice
+  std::uint16_t Port = 0;  // 0: ssh's own choice
+  std::string Interface;   // empty: the far host's automatic choice
+  std::string Command;     // the remote command line; empty: the far host's lumacap-capture
+
+  friend bool operator==(const RemoteHostEntry&, const RemoteHostEntry&) = default;
+};
+
+// How many of the last remote hosts are kept.
+inline constexpr std::size_t kRemoteHostsKept = 8;
+
+// Puts `used` first among `hosts`, drops an older entry of the same host and
+// what is beyond kRemoteHostsKept.
+void RememberRemoteHost(std::vector<RemoteHostEntry>& hosts, RemoteHostEntry used);
+
 // Everything the program keeps between runs.
 struct AppSettings {
   bool Autoscroll = true;
@@ -39,6 +60,8 @@ struct AppSettings {
   // addresses where one is known.
   bool ResolveHostNames = true;
   bool ShowHostNames = false;
+  // The last remote hosts captured on, newest first (kRemoteHostsKept at most).
+  std::vector<RemoteHostEntry> RemoteHosts;
 
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };

@@ -1,0 +1,157 @@
+// The desktop program capturing on another host over ssh, against an
+// OpenSSH server of the test's own on 127.0.0.1 in the test's network
+// namespace: the rows reach the list, and failures reach the user.
+
+#include <sched.h>
+#include <stdlib.h>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QLabel>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "built_helper.h"
+#include "capture/remote_command.h"
+#include "gui/form_main.h"
+#include "gui/packet_list_model.h"
+#include "gui/remote_capture_dialog.h"
+#include "gui_test_support.h"
+#include "loopback_traffic.h"
+#include "ssh_server.h"
+
+using lumacap::TFormMain;
+
+namespace {
+
+bool g_isolated = false;
+
+// The dialog's choice for the test server's port (with its lumacap-capture).
+lumacap::RemoteChoice ServerChoice(const lumacap::test::SshServer& server) {
+  lumacap::RemoteHostEntry entry;
+  entry.Host = "127.0.0.1";
+  entry.Port = server.Port();
+  entry.Interface = "lo";
+  lumacap::RemoteChoice choice;
+  std::string error;
+  if (!lumacap::CheckRemoteEntry(entry, choice, error)) qWarning("%s", error.c_str());
+  return choice;
+}
+
+QString Cell(TFormMain& form, int row, int column) {
+  return form.ListModel()->data(form.ListModel()->index(row, column)).toString();
+}
+
+}  // namespace
+
+class RemoteCaptureTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!g_isolated) return;
+    server_ = std::make_unique<lumacap::test::SshServer>();
+    lumacap::testing::KeepSettingsIn(folder_.path().toStdString());
+  }
+  void init() {
+    if (!g_isolated) QSKIP("needs a private network namespace (run as root)");
+    QCOMPARE(QString::fromStdString(server_->Problem()), QString());
+    ::setenv(lumacap::kSshProgramVariable, server_->Wrapper().c_str(), 1);
+  }
+
+  void rowsOfTheFarHostReachTheList() {
+    TFormMain form({});
+    form.show();
+    form.ChooseRemoteSource(ServerChoice(*server_));
+    // The Interface menu offers it, checked, beside the local interfaces.
+    form.RebuildInterfaceMenu();
+    QAction* checked = form.InterfaceGroup->checkedAction();
+    QVERIFY(checked != nullptr);
+    QCOMPARE(checked->text(), QStringLiteral("Remote: 127.0.0.1:lo (over ssh)"));
+    QVERIFY(form.StatusPanelCapture->text().startsWith(QStringLiteral("127.0.0.1:lo: ")));
+    QCOMPARE(form.RemoteHosts.size(), 1u);
+
+    QVERIFY(lumacap::testing::StartCapture(form));
+    QCOMPARE(form.StatusText(), QStringLiteral("Sniffing..."));
+    // This machine's sockets say nothing of the far host's programs.
+    QVERIFY(!form.NamingPrograms());
+    for (int i = 0; i < 3; ++i) {
+      lumacap::test::SendUdp(static_cast<std::uint16_t>(47000 + i), 9999, "far");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(form.ListModel()->rowCount(), 3, 15000);
+    QCOMPARE(Cell(form, 0, 4), QStringLiteral("UDP"));
+    QVERIFY(form.StatusPanelCapture->text().startsWith(QStringLiteral("127.0.0.1:lo: 3 rows")));
+
+    // The connection drops: the capture stops and says how far it came.
+    lumacap::testing::BoxAnswerer answerer(QMessageBox::Ok);
+    server_->KillSessions();
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes().empty(), 15000);
+    QCOMPARE(form.StatusText(), QStringLiteral("Ready."));
+    QVERIFY2(answerer.boxes()[0].text.contains(
+                 QStringLiteral("127.0.0.1: connection lost after 3 datagrams")),
+             qPrintable(answerer.boxes()[0].text));
+    QCOMPARE(form.ListModel()->rowCount(), 3);
+
+    // Back to a local interface through the menu.
+    form.MainMenuInterfaceAutomatic->trigger();
+    QVERIFY(!form.RemoteChosen);
+    QCOMPARE(form.CaptureOptions.interface, std::string());
+  }
+
+  void anUnknownHostKeyIsExplained() {
+    ::setenv(lumacap::kSshProgramVariable,
+             server_->Wrapper(lumacap::test::SshServer::Client::UnknownHostKey).c_str(), 1);
+    TFormMain form({});
+    form.show();
+    form.ChooseRemoteSource(ServerChoice(*server_));
+    lumacap::testing::BoxAnswerer answerer(QMessageBox::Ok);
+    QVERIFY(!lumacap::testing::StartCapture(form));
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes().empty(), 15000);
+    const QString text = answerer.boxes()[0].text;
+    QVERIFY2(text.startsWith(QStringLiteral("Cannot start the sniffer!\n")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("the host key of 127.0.0.1 is not known")),
+             qPrintable(text));
+    QCOMPARE(form.StatusText(), QStringLiteral("Ready."));
+    QVERIFY(form.MainMenuStart->isEnabled());
+  }
+
+  void theLastHostsOutliveTheWindow() {
+    const lumacap::RemoteChoice choice = ServerChoice(*server_);
+    {
+      TFormMain form({QStringLiteral("-NoPromptOnClose")});
+      form.show();
+      form.ChooseRemoteSource(choice);
+      QVERIFY(form.close());
+    }
+    TFormMain again({});
+    QCOMPARE(again.RemoteHosts.size(), 1u);
+    QCOMPARE(again.RemoteHosts[0], choice.entry);
+    // Offered again, not made the source by itself.
+    QVERIFY(!again.RemoteChosen);
+    QCOMPARE(again.CaptureOptions.interface, std::string());
+  }
+
+  void cleanupTestCase() {
+    ::unsetenv(lumacap::kSshProgramVariable);
+    server_.reset();
+  }
+
+ private:
+  std::unique_ptr<lumacap::test::SshServer> server_;
+  QTemporaryDir folder_;
+};
+
+int main(int argc, char** argv) {
+  // Before any thread exists: the server and the capture see nothing but
+  // this namespace's loopback interface.
+  g_isolated = ::unshare(CLONE_NEWNET) == 0 && lumacap::testing::BringLoopbackUp();
+  if (lumacap::test::UseBuiltCaptureHelper().empty()) return 1;
+  QApplication application(argc, argv);
+  RemoteCaptureTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "remote_capture_test.moc"
