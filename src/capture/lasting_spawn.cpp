@@ -137,6 +137,16 @@ std::string FindProgram(const std::string& program) {
   ::_exit(127);
 }
 
+// Runs `work` on the lasting thread and waits for it; here, when that
+// thread could not be made.
+void RunOnLastingThread(const std::function<void()>& work) {
+  if (LastingThread* thread = LastingThread::Get()) {
+    thread->Run(work);
+  } else {
+    work();
+  }
+}
+
 }  // namespace
 
 int SpawnEndingWithUs(pid_t* pid, const std::string& program, ChildDescriptors descriptors,
@@ -174,11 +184,7 @@ int SpawnEndingWithUs(pid_t* pid, const std::string& program, ChildDescriptors d
     }
     *pid = child;
   };
-  if (LastingThread* thread = LastingThread::Get()) {
-    thread->Run(spawn);
-  } else {
-    spawn();
-  }
+  RunOnLastingThread(spawn);
   return result;
 }
 
@@ -186,12 +192,7 @@ int SpawnOnLastingThread(pid_t* pid, const char* path, const posix_spawn_file_ac
                          const posix_spawnattr_t* attributes, char* const argv[],
                          char* const envp[]) {
   int result = 0;
-  const auto spawn = [&] { result = ::posix_spawn(pid, path, actions, attributes, argv, envp); };
-  if (LastingThread* thread = LastingThread::Get()) {
-    thread->Run(spawn);
-  } else {
-    spawn();
-  }
+  RunOnLastingThread([&] { result = ::posix_spawn(pid, path, actions, attributes, argv, envp); });
   return result;
 }
 
