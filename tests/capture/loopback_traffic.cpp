@@ -21,8 +21,13 @@ class Socket {
     timeval limit{2, 0};  // no call here may hang a test
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    const int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // TCP ports are bound again while their last connection waits out its
+    // time. Not UDP: there a socket asking for any port may be given one a
+    // reusable socket already holds.
+    if (type == SOCK_STREAM) {
+      const int one = 1;
+      setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
   }
   explicit Socket(int fd) : fd_(fd) {
     if (fd_ < 0) Fail("accept");

@@ -51,8 +51,13 @@ Fd NewSocket(int type, std::string_view address) {
   timeval limit{2, 0};  // no call here may hang a test
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  const int one = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // TCP ports are bound again while their last connection waits out its
+  // time. Not UDP: there a second socket asking for any port may be given
+  // one a reusable socket already holds.
+  if (type == SOCK_STREAM) {
+    const int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   return fd;
 }
 
