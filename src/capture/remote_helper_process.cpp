@@ -147,7 +147,8 @@ std::string CaptureHelperProcess::RemoteEndReason(std::uint64_t frames) const {
   const std::string& host = remote_host_;
   if (!failed_.empty()) return host + ": " + DisplayText(failed_, kFarTextShown);
   const std::string messages = LastMessages();
-  const std::string count = std::to_string(frames) + " datagrams";
+  std::string count = std::to_string(frames);
+  count += frames == 1 ? " datagram" : " datagrams";
   const bool lost = !WIFEXITED(exit_status_) || WEXITSTATUS(exit_status_) == 255;
   if (lost) {
     return host + ": connection lost after " + count +

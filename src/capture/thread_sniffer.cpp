@@ -17,41 +17,80 @@ constexpr int kFramesPerRead = 1024;
 // Distinct comments remembered; beyond these the memory starts afresh.
 constexpr std::size_t kCommentsRemembered = 4096;
 
+std::unique_ptr<CaptureSource> OpenLiveSource(const std::string& interface,
+                                              const CaptureSourceOptions& options,
+                                              SetupError& error) {
+  if (!IsRemoteTarget(interface)) {
+    return CaptureSource::OpenLive(interface, error, options.filter, options.cancel_fd);
+  }
+  const RemoteTargetParse target = ParseRemoteTarget(interface);
+  if (!target.target) {
+    error = {EINVAL, target.error};
+    return nullptr;
+  }
+  return CaptureSource::OpenRemote(*target.target, options.remote, error, options.filter,
+                                   options.cancel_fd);
+}
+
 }  // namespace
 
 TThreadSniffer::TThreadSniffer(bool create_suspended, PacketList& packet_list,
                                CaptureSourceOptions source)
     : packet_list_(packet_list) {
   SetupError error;
+  std::vector<std::unique_ptr<CaptureSource>> opened;
   try {
     if (!source.file.empty()) {
-      source_ = CaptureSource::OpenFile(source.file, error, source.filter, source.cancel_fd);
-    } else if (IsRemoteTarget(source.interface)) {
-      const RemoteTargetParse target = ParseRemoteTarget(source.interface);
-      if (target.target) {
-        source_ = CaptureSource::OpenRemote(*target.target, source.remote, error, source.filter,
-                                            source.cancel_fd);
-      } else {
-        error = {EINVAL, target.error};
+      if (std::unique_ptr<CaptureSource> file =
+              CaptureSource::OpenFile(source.file, error, source.filter, source.cancel_fd)) {
+        opened.push_back(std::move(file));
       }
+    } else if (source.more_interfaces.size() + 1 > SourceSet::kMaxSources) {
+      error = {EINVAL, "set-up ERROR: at most " + std::to_string(SourceSet::kMaxSources) +
+                           " sources can be captured together"};
     } else {
-      source_ = CaptureSource::OpenLive(source.interface, error, source.filter, source.cancel_fd);
+      std::vector<std::string> interfaces{source.interface};
+      interfaces.insert(interfaces.end(), source.more_interfaces.begin(),
+                        source.more_interfaces.end());
+      // Each opens in turn; the first that fails fails the whole set-up
+      // (the ones opened already end as they go).
+      for (const std::string& interface : interfaces) {
+        std::unique_ptr<CaptureSource> live = OpenLiveSource(interface, source, error);
+        if (!live) {
+          opened.clear();
+          break;
+        }
+        opened.push_back(std::move(live));
+        source_local_.push_back(!IsRemoteTarget(interface));
+      }
     }
   } catch (const std::bad_alloc&) {
+    opened.clear();
     error = {ENOMEM, "set-up ERROR: out of memory"};
   }
-  if (!source_) {
+  if (opened.empty()) {
+    source_local_.clear();
     ErrorCode = error.code != 0 ? error.code : -1;
     ErrorText = std::move(error.text);
     FileProblem = std::move(error.file_problem);
     return;
   }
-  source_name_ = source_->Name();
+  sources_ = std::make_unique<SourceSet>(std::move(opened));
+  source_name_ = sources_->Name();
   if (!create_suspended) Resume();
 }
 
+const std::vector<std::string>& TThreadSniffer::SourceNames() const {
+  static const std::vector<std::string> kNone;
+  return sources_ ? sources_->Names() : kNone;
+}
+
+std::vector<SourceState> TThreadSniffer::SourceStates() const {
+  return sources_ ? sources_->States() : std::vector<SourceState>{};
+}
+
 std::uint32_t TThreadSniffer::FileProgram() {
-  const std::string_view comment = source_->FrameComment();
+  const std::string_view comment = sources_->First().FrameComment();
   if (comment.empty()) return ProgramTable::kNone;
   // Rows of one program share its entry while it is fresh.
   if (comment == last_comment_ && file_programs_->Fresh(last_program_)) return last_program_;
@@ -82,7 +121,7 @@ void TThreadSniffer::SetHandOff(std::function<void(std::int32_t)> update, MainTh
 }
 
 void TThreadSniffer::Resume() {
-  if (ErrorCode != 0 || !source_ || pipeline_) return;
+  if (ErrorCode != 0 || !sources_ || pipeline_) return;
   PacketPipeline::HandOff hand_off;
   if (update_) {
     if (sync_ != nullptr) {
@@ -99,9 +138,14 @@ void TThreadSniffer::Resume() {
   pipeline_->SetRowHandOff(row_);
   pipeline_->SetCountOnly(count_only_);
   pipeline_->SetStats(traffic_);
-  if (file_programs_ != nullptr && source_->IsFile()) {
-    source_->ReadComments();
+  if (file_programs_ != nullptr && sources_->First().IsFile()) {
+    sources_->First().ReadComments();
     pipeline_->SetProgramProbe([this](const FlowView&) { return FileProgram(); });
+  } else if (program_probe_ && sources_->Count() > 1) {
+    // The sockets of another host are not ours to ask about.
+    pipeline_->SetProgramProbe([this](const FlowView& flow) {
+      return source_local_[sources_->Current()] ? program_probe_(flow) : ProgramTable::kNone;
+    });
   } else {
     pipeline_->SetProgramProbe(program_probe_);
   }
@@ -109,7 +153,7 @@ void TThreadSniffer::Resume() {
   if (!update_) pipeline_->SetPublishing(PacketPipeline::Publishing::Batched);
   // A capture that waits for more data has finished its batch first, so its
   // rows and counts are there while it is quiet.
-  source_->SetBeforeWait([this] { FinishBatch(); });
+  sources_->SetBeforeWait([this] { FinishBatch(); });
   try {
     thread_ = std::thread(&TThreadSniffer::Execute, this);
   } catch (const std::system_error& e) {
@@ -122,7 +166,7 @@ void TThreadSniffer::Terminate() {
   terminated_.store(true, std::memory_order_relaxed);
   // Wakes a read blocked in the kernel instead of letting it run out its
   // time-out; libpcap allows this from another thread.
-  if (source_) source_->BreakLoop();
+  if (sources_) sources_->BreakLoop();
 }
 
 void TThreadSniffer::WaitFor() {
@@ -145,11 +189,11 @@ CaptureStats TThreadSniffer::Stats() const {
   stats.pipeline.stored = stored_.load(std::memory_order_relaxed);
   stats.pipeline.filtered = filtered_.load(std::memory_order_relaxed);
   stats.pipeline.malformed = malformed_.load(std::memory_order_relaxed);
-  stats.kernel_dropped = source_ ? source_->KernelDropped() : 0;
+  stats.kernel_dropped = sources_ ? sources_->KernelDropped() : 0;
   stats.link_skipped = link_skipped_.load(std::memory_order_relaxed);
   stats.capture_filtered = capture_filtered_.load(std::memory_order_relaxed);
-  stats.frames_read = source_ ? source_->FramesRead() : 0;
-  stats.file_bytes_read = source_ ? source_->BytesRead() : 0;
+  stats.frames_read = sources_ ? sources_->FramesRead() : 0;
+  stats.file_bytes_read = sources_ ? sources_->BytesRead() : 0;
   // Written by the capture thread before it announced its end.
   if (Finished()) stats.read_error = read_error_;
   return stats;
@@ -161,13 +205,16 @@ void TThreadSniffer::OnDatagram(void* self, const std::uint8_t* datagram, std::s
   if (sniffer->Terminated()) {
     // Once told to stop (also by a hand-off that reached its row count), no
     // further datagram of this batch may be stored.
-    sniffer->source_->BreakLoop();
+    sniffer->sources_->BreakLoop();
     return;
   }
+  SourceSet& sources = *sniffer->sources_;
+  if (sources.Count() > 1) {
+    sniffer->pipeline_->SetSourceIndex(static_cast<std::uint8_t>(sources.Current()));
+  }
   if (sniffer->batch_when_behind_) {
-    sniffer->pipeline_->SetPublishing(sniffer->source_->Behind()
-                                          ? PacketPipeline::Publishing::Batched
-                                          : PacketPipeline::Publishing::EachRecord);
+    sniffer->pipeline_->SetPublishing(sources.Behind() ? PacketPipeline::Publishing::Batched
+                                                       : PacketPipeline::Publishing::EachRecord);
   }
   sniffer->pipeline_->ProcessPacket(datagram, captured, when, link);
 }
@@ -186,8 +233,8 @@ void TThreadSniffer::PublishCounters() {
   stored_.store(c.stored, std::memory_order_relaxed);
   filtered_.store(c.filtered, std::memory_order_relaxed);
   malformed_.store(c.malformed, std::memory_order_relaxed);
-  link_skipped_.store(source_->LinkSkipped(), std::memory_order_relaxed);
-  capture_filtered_.store(source_->CaptureFiltered(), std::memory_order_relaxed);
+  link_skipped_.store(sources_->LinkSkipped(), std::memory_order_relaxed);
+  capture_filtered_.store(sources_->CaptureFiltered(), std::memory_order_relaxed);
   batched_.store(pipeline_->BatchedHandOffs(), std::memory_order_relaxed);
 }
 
@@ -195,14 +242,14 @@ void TThreadSniffer::Execute() {
   while (!Terminated()) {
     try {
       const CaptureSource::ReadStatus status =
-          source_->Read(kFramesPerRead, &TThreadSniffer::OnDatagram, this);
+          sources_->Read(kFramesPerRead, &TThreadSniffer::OnDatagram, this);
       // Reading on at once: the statistics take their notes when due.
       FinishBatch(TrafficStats::Handing::IfDue);
       if (status == CaptureSource::ReadStatus::End) break;
       if (status == CaptureSource::ReadStatus::Error) {
         // A read error does not go away by itself (the capture helper ended,
         // the file is cut short): reading on would only spin.
-        read_error_ = source_->LastError();
+        read_error_ = sources_->LastError();
         break;
       }
     } catch (...) {
@@ -212,7 +259,7 @@ void TThreadSniffer::Execute() {
   try {
     FinishBatch();
     // The helper's last drop count comes as it ends.
-    source_->EndCapture();
+    sources_->EndCapture();
   } catch (...) {
   }
   finished_.store(true, std::memory_order_release);

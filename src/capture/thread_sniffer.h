@@ -8,9 +8,11 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "capture/main_thread_sync.h"
 #include "capture/remote_command.h"
+#include "capture/source_set.h"
 #include "core/filters/filter_settings.h"
 #include "core/packet_list.h"
 #include "core/packet_pipeline.h"
@@ -18,8 +20,6 @@
 #include "core/stats/traffic_stats.h"
 
 namespace lumacap {
-
-class CaptureSource;
 
 // Where a capture reads from.
 struct CaptureSourceOptions {
@@ -38,6 +38,11 @@ struct CaptureSourceOptions {
   int cancel_fd = -1;
   // How a capture over ssh starts: the far side's command, ssh's batch mode.
   RemoteOptions remote{};
+  // Further live sources (local or remote, as `interface`) captured together
+  // with it into the same store, in the order their datagrams arrive; each
+  // record keeps its source's number (listview_data::SourceIndex, 0 for
+  // `interface`, 1 for the first of these, ...). Not with a file.
+  std::vector<std::string> more_interfaces{};
 };
 
 struct CaptureStats {
@@ -139,8 +144,15 @@ class TThreadSniffer {
   // behind (see SetHandOff). Any thread.
   std::uint64_t BatchedHandOffs() const { return batched_.load(std::memory_order_relaxed); }
 
-  // The interface actually opened (the default rule resolved), or the file.
+  // The interface actually opened (the default rule resolved), or the file;
+  // with several sources their names joined by ", ".
   const std::string& SourceName() const { return source_name_; }
+  // Each source's name by number, as records name their source; empty when
+  // the set-up failed.
+  const std::vector<std::string>& SourceNames() const;
+  // Each source's state and drops; any thread. With several sources one
+  // may end (a connection lost) while the others go on.
+  std::vector<SourceState> SourceStates() const;
 
  private:
   void Execute();
@@ -155,8 +167,10 @@ class TThreadSniffer {
   void FinishBatch(TrafficStats::Handing handing = TrafficStats::Handing::All);
 
   PacketList& packet_list_;
-  std::unique_ptr<CaptureSource> source_;
+  std::unique_ptr<SourceSet> sources_;
   std::string source_name_;
+  // Whether each source is this host's (its rows may name a program).
+  std::vector<bool> source_local_;
   FilterSettings no_filters_;
   std::unique_ptr<PacketPipeline> pipeline_;
   std::function<void(std::int32_t)> update_;

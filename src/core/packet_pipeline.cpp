@@ -126,6 +126,7 @@ PacketOutcome PacketPipeline::DecodeAs(const std::uint8_t* bytes, std::size_t ca
     WriteIPv4Columns(d, record_);
   }
   if (program_probe_) record_.Program = program_probe_(flow_);
+  record_.SourceIndex = source_index_;
   return PacketOutcome::Stored;
 }
 

@@ -78,6 +78,9 @@ class PacketPipeline {
   void SetHandOff(HandOff hand_off) { hand_off_ = std::move(hand_off); }
   void SetRowHandOff(RowHandOff hand_off) { row_hand_off_ = std::move(hand_off); }
   void SetProgramProbe(ProgramProbe probe) { program_probe_ = std::move(probe); }
+  // The capture's source the next datagrams come from, which their records
+  // keep (several sources in one list).
+  void SetSourceIndex(std::uint8_t index) { source_index_ = index; }
   // Every stored datagram (counted ones too) is added to these statistics,
   // which outlive the pipeline; Flush() hands what was noted over to be
   // added up.
@@ -129,6 +132,7 @@ class PacketPipeline {
   FlowView flow_;
   Publishing publishing_ = Publishing::EachRecord;
   bool count_only_ = false;
+  std::uint8_t source_index_ = 0;
   // Records stored in this batch that the hand-off has not been run for.
   bool unannounced_ = false;
   std::uint64_t batched_hand_offs_ = 0;

@@ -67,6 +67,7 @@ listview_data::listview_data(const RecordBuilder& built) {
   char* memory = new char[layout.bytes];
   owned_ = true;
   length_ = built.Length;
+  source_index_ = built.SourceIndex;
   Fill(memory, layout, built.time, built.Program);
   SetPayload(built);
 }
@@ -87,6 +88,7 @@ listview_data::listview_data(std::string_view time_stamp, std::string_view sourc
 void listview_data::PlaceIn(char* memory, const Layout& layout, const RecordBuilder& built) {
   Release();
   length_ = built.Length;
+  source_index_ = built.SourceIndex;
   payload_offset_ = 0;
   payload_length_ = 0;
   Fill(memory, layout, built.time, built.Program);
@@ -103,6 +105,7 @@ listview_data listview_data::CopiedTo(char* memory) const {
   std::memcpy(copy.ends_, ends_, sizeof ends_);
   copy.payload_offset_ = payload_offset_;
   copy.payload_length_ = payload_length_;
+  copy.source_index_ = source_index_;
   return copy;
 }
 
@@ -114,6 +117,7 @@ void listview_data::Take(listview_data& other) {
   payload_offset_ = other.payload_offset_;
   payload_length_ = other.payload_length_;
   owned_ = other.owned_;
+  source_index_ = other.source_index_;
   other.block_ = nullptr;
   other.owned_ = false;
 }

@@ -49,6 +49,8 @@ struct RecordBuilder {
   // Which program sent or received it: a number of the capture's
   // ProgramTable, 0 for none.
   std::uint32_t Program = 0;
+  // Which of the capture's sources it came from, by number (0 with one).
+  std::uint8_t SourceIndex = 0;
 
   void SetDatagram(const std::uint8_t* data, std::int32_t length, CaptureTime when) {
     datagram = length > 0 ? data : nullptr;
@@ -72,6 +74,7 @@ struct RecordBuilder {
     payload = nullptr;
     payload_length = 0;
     Program = 0;
+    SourceIndex = 0;
   }
 };
 
@@ -141,6 +144,8 @@ class listview_data {
   // Which program sent or received it, as a number of the capture's
   // ProgramTable; 0 for none.
   std::uint32_t Program() const;
+  // Which of the capture's sources it came from, by number; 0 with one.
+  std::uint8_t SourceIndex() const { return source_index_; }
 
   // Bytes of this record's block (texts, capture time and captured bytes).
   std::size_t HeapBytes() const;
@@ -180,6 +185,8 @@ class listview_data {
   std::uint16_t payload_length_ = 0;
   // Whether block_ was allocated for this record and goes with it.
   bool owned_ = false;
+  // Fits beside the flag: the fixed part stays 32 bytes.
+  std::uint8_t source_index_ = 0;
 };
 
 }  // namespace lumacap

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +221,72 @@ TEST_F(RemoteCapture, RowsEqualALocalCaptureOfTheSameTraffic) {
   EXPECT_EQ(remote.Stats().read_error, "");
 }
 
+TEST_F(RemoteCapture, SeveralSourcesFeedOneListEachRowNamingItsOwn) {
+  // lo here and lo on the far side see the same datagrams: each comes twice,
+  // once from each source.
+  constexpr int kDatagrams = 10;
+  PacketList list;
+  CaptureSourceOptions options = Live("lo", "udp port 9999");
+  options.more_interfaces = {server_->Target("/lo")};
+  TThreadSniffer both(true, list, options);
+  ASSERT_EQ(both.ErrorCode, 0) << both.ErrorText;
+  EXPECT_EQ(both.SourceName(), "lo, 127.0.0.1:lo");
+  EXPECT_EQ(both.SourceNames(), (std::vector<std::string>{"lo", "127.0.0.1:lo"}));
+  both.Resume();
+  for (int i = 0; i < kDatagrams; ++i) {
+    test::SendUdp(static_cast<std::uint16_t>(47000 + i), 9999, "both " + std::to_string(i));
+  }
+  EXPECT_TRUE(test::WaitFor([&] { return list.Count() >= 2 * kDatagrams; }, 10.0));
+  both.Terminate();
+  both.WaitFor();
+  const std::vector<test::Row> rows = test::Rows(list);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(2 * kDatagrams));
+  std::map<std::string, std::set<int>> sources_of;
+  for (const test::Row& row : rows) sources_of[row.payload].insert(row.source_index);
+  ASSERT_EQ(sources_of.size(), static_cast<std::size_t>(kDatagrams));
+  for (const auto& [payload, sources] : sources_of) {
+    EXPECT_EQ(sources, (std::set<int>{0, 1})) << payload;
+  }
+  // In the order they arrived: each source's own rows keep theirs.
+  for (int source = 0; source < 2; ++source) {
+    std::vector<std::string> payloads;
+    for (const test::Row& row : rows) {
+      if (row.source_index == source) payloads.push_back(row.payload);
+    }
+    EXPECT_TRUE(std::is_sorted(payloads.begin(), payloads.end(), [](const auto& a, const auto& b) {
+      return std::stoi(a.substr(5)) < std::stoi(b.substr(5));
+    })) << source;
+  }
+  EXPECT_EQ(both.Stats().read_error, "");
+}
+
+TEST_F(RemoteCapture, ASourceThatIsLostLeavesTheOthersGoing) {
+  PacketList list;
+  CaptureSourceOptions options = Live(server_->Target("/lo"), "udp port 9999");
+  options.more_interfaces = {"lo"};
+  TThreadSniffer both(true, list, options);
+  ASSERT_EQ(both.ErrorCode, 0) << both.ErrorText;
+  both.Resume();
+  test::SendUdp(48000, 9999, "before");
+  ASSERT_TRUE(test::WaitFor([&] { return list.Count() >= 2; }, 10.0));
+  server_->KillSessions();
+  ASSERT_TRUE(test::WaitFor([&] { return both.SourceStates().front().ended; }, 10.0));
+  const std::vector<SourceState> states = both.SourceStates();
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0].end_reason.rfind("127.0.0.1: connection lost after 1 datagram", 0), 0u)
+      << states[0].end_reason;
+  EXPECT_FALSE(states[1].ended);
+  EXPECT_FALSE(both.Finished());
+  test::SendUdp(48001, 9999, "after");
+  EXPECT_TRUE(test::WaitFor([&] { return list.Count() >= 3; }, 10.0));
+  both.Terminate();
+  both.WaitFor();
+  const std::vector<test::Row> rows = test::Rows(list);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows.back().payload, "after");
+  EXPECT_EQ(rows.back().source_index, 1);
+}
+
 TEST_F(RemoteCapture, TheSshConnectionItselfIsNotCaptured) {
   PacketList list;
   TThreadSniffer remote(true, list, Live(server_->Target("/lo")));
@@ -349,7 +418,10 @@ TEST_F(RemoteCapture, BadInputIsRefusedBeforeSshRuns) {
 TEST_F(RemoteCapture, StopEndsEverySourceAndLeavesNoProcessBehind) {
   PacketList list;
   for (int cycle = 0; cycle < 100; ++cycle) {
-    TThreadSniffer remote(true, list, Live(server_->Target("/lo")));
+    // Every other cycle two sources, a remote one and this host's lo.
+    CaptureSourceOptions options = Live(server_->Target("/lo"));
+    if (cycle % 2 == 1) options.more_interfaces = {"lo"};
+    TThreadSniffer remote(true, list, options);
     ASSERT_EQ(remote.ErrorCode, 0) << cycle << ": " << remote.ErrorText;
     remote.Resume();
     if (cycle % 10 == 0) test::SendUdp(45000, 9999, "x");

@@ -17,6 +17,7 @@ inline std::string PayloadOf(const std::uint8_t* data, std::int32_t length) {
 struct Row {
   std::string time, source, destination, protocol, info, payload;
   std::int32_t length = 0;
+  int source_index = 0;  // which of the capture's sources
 };
 
 inline std::vector<Row> Rows(const PacketList& list) {
@@ -28,7 +29,7 @@ inline std::vector<Row> Rows(const PacketList& list) {
     rows.push_back({std::string(r->TimeStamp()), std::string(r->Source()),
                     std::string(r->Destination()), std::string(r->Protocol()),
                     std::string(r->Info()), PayloadOf(data.GetData(), data.GetDataLength()),
-                    r->Length()});
+                    r->Length(), r->SourceIndex()});
   }
   return rows;
 }
