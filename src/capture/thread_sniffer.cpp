@@ -17,18 +17,18 @@ constexpr int kFramesPerRead = 1024;
 // Distinct comments remembered; beyond these the memory starts afresh.
 constexpr std::size_t kCommentsRemembered = 4096;
 
-std::unique_ptr<CaptureSource> OpenLiveSource(const std::string& interface,
+std::unique_ptr<CaptureSource> OpenLiveSource(const CaptureSourceOptions::LiveSource& live,
                                               const CaptureSourceOptions& options,
                                               SetupError& error) {
-  if (!IsRemoteTarget(interface)) {
-    return CaptureSource::OpenLive(interface, error, options.filter, options.cancel_fd);
+  if (!IsRemoteTarget(live.interface)) {
+    return CaptureSource::OpenLive(live.interface, error, options.filter, options.cancel_fd);
   }
-  const RemoteTargetParse target = ParseRemoteTarget(interface);
+  const RemoteTargetParse target = ParseRemoteTarget(live.interface);
   if (!target.target) {
     error = {EINVAL, target.error};
     return nullptr;
   }
-  return CaptureSource::OpenRemote(*target.target, options.remote, error, options.filter,
+  return CaptureSource::OpenRemote(*target.target, live.remote, error, options.filter,
                                    options.cancel_fd);
 }
 
@@ -45,23 +45,22 @@ TThreadSniffer::TThreadSniffer(bool create_suspended, PacketList& packet_list,
               CaptureSource::OpenFile(source.file, error, source.filter, source.cancel_fd)) {
         opened.push_back(std::move(file));
       }
-    } else if (source.more_interfaces.size() + 1 > SourceSet::kMaxSources) {
+    } else if (source.more_sources.size() + 1 > SourceSet::kMaxSources) {
       error = {EINVAL, "set-up ERROR: at most " + std::to_string(SourceSet::kMaxSources) +
                            " sources can be captured together"};
     } else {
-      std::vector<std::string> interfaces{source.interface};
-      interfaces.insert(interfaces.end(), source.more_interfaces.begin(),
-                        source.more_interfaces.end());
+      std::vector<CaptureSourceOptions::LiveSource> lives{{source.interface, source.remote}};
+      lives.insert(lives.end(), source.more_sources.begin(), source.more_sources.end());
       // Each opens in turn; the first that fails fails the whole set-up
       // (the ones opened already end as they go).
-      for (const std::string& interface : interfaces) {
-        std::unique_ptr<CaptureSource> live = OpenLiveSource(interface, source, error);
-        if (!live) {
+      for (const CaptureSourceOptions::LiveSource& live : lives) {
+        std::unique_ptr<CaptureSource> opening = OpenLiveSource(live, source, error);
+        if (!opening) {
           opened.clear();
           break;
         }
-        opened.push_back(std::move(live));
-        source_local_.push_back(!IsRemoteTarget(interface));
+        opened.push_back(std::move(opening));
+        source_local_.push_back(!IsRemoteTarget(live.interface));
       }
     }
   } catch (const std::bad_alloc&) {

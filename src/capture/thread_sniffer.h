@@ -38,11 +38,16 @@ struct CaptureSourceOptions {
   int cancel_fd = -1;
   // How a capture over ssh starts: the far side's command, ssh's batch mode.
   RemoteOptions remote{};
-  // Further live sources (local or remote, as `interface`) captured together
-  // with it into the same store, in the order their datagrams arrive; each
-  // record keeps its source's number (listview_data::SourceIndex, 0 for
-  // `interface`, 1 for the first of these, ...). Not with a file.
-  std::vector<std::string> more_interfaces{};
+  // Further live sources (local or remote, as `interface`, each with its
+  // own remote options) captured together with it into the same store, in
+  // the order their datagrams arrive; each record keeps its source's number
+  // (listview_data::SourceIndex: 0 for `interface`, 1 for the first of
+  // these, ...). Not with a file.
+  struct LiveSource {
+    std::string interface;
+    RemoteOptions remote{};
+  };
+  std::vector<LiveSource> more_sources{};
 };
 
 struct CaptureStats {

@@ -227,7 +227,7 @@ TEST_F(RemoteCapture, SeveralSourcesFeedOneListEachRowNamingItsOwn) {
   constexpr int kDatagrams = 10;
   PacketList list;
   CaptureSourceOptions options = Live("lo", "udp port 9999");
-  options.more_interfaces = {server_->Target("/lo")};
+  options.more_sources = {{server_->Target("/lo")}};
   TThreadSniffer both(true, list, options);
   ASSERT_EQ(both.ErrorCode, 0) << both.ErrorText;
   EXPECT_EQ(both.SourceName(), "lo, 127.0.0.1:lo");
@@ -263,7 +263,7 @@ TEST_F(RemoteCapture, SeveralSourcesFeedOneListEachRowNamingItsOwn) {
 TEST_F(RemoteCapture, ASourceThatIsLostLeavesTheOthersGoing) {
   PacketList list;
   CaptureSourceOptions options = Live(server_->Target("/lo"), "udp port 9999");
-  options.more_interfaces = {"lo"};
+  options.more_sources = {{"lo"}};
   TThreadSniffer both(true, list, options);
   ASSERT_EQ(both.ErrorCode, 0) << both.ErrorText;
   both.Resume();
@@ -420,7 +420,7 @@ TEST_F(RemoteCapture, StopEndsEverySourceAndLeavesNoProcessBehind) {
   for (int cycle = 0; cycle < 100; ++cycle) {
     // Every other cycle two sources, a remote one and this host's lo.
     CaptureSourceOptions options = Live(server_->Target("/lo"));
-    if (cycle % 2 == 1) options.more_interfaces = {"lo"};
+    if (cycle % 2 == 1) options.more_sources = {{"lo"}};
     TThreadSniffer remote(true, list, options);
     ASSERT_EQ(remote.ErrorCode, 0) << cycle << ": " << remote.ErrorText;
     remote.Resume();
