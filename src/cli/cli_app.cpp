@@ -296,12 +296,16 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
   if (options.help) return WriteStdout(CliUsage()) ? 0 : 1;
   if (options.version) return WriteStdout(VersionText()) ? 0 : 1;
   if (options.list_interfaces) return ListInterfaces();
-  const bool remote = IsRemoteTarget(options.interface);
-  if (!options.interface.empty() && !remote) {
+  bool any_remote = false, any_local = options.interfaces.empty();
+  for (std::string& interface : options.interfaces) {
+    if (IsRemoteTarget(interface)) {
+      any_remote = true;
+      continue;
+    }
+    any_local = true;
     int list_error = 0;
     const InterfaceChoice chosen = ChooseInterface(
-        options.interface,
-        [](const std::string& name) { return ::if_nametoindex(name.c_str()) != 0; },
+        interface, [](const std::string& name) { return ::if_nametoindex(name.c_str()) != 0; },
         [&list_error] { return ListHostAddresses(list_error); });
     if (!chosen.ok && list_error != 0) {
       PrintError("lumacap-cli: -i: cannot list the interfaces: " + ErrnoText(list_error));
@@ -312,7 +316,17 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
       PrintError("lumacap-cli: -i: " + chosen.error + "; lumacap-cli -D lists them");
       return 2;
     }
-    options.interface = chosen.name;
+    interface = chosen.name;
+  }
+  // A number and a name may be the same interface.
+  for (std::size_t i = 0; i < options.interfaces.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (options.interfaces[i] == options.interfaces[j]) {
+        PrintError("lumacap-cli: -i: " + options.interfaces[i] +
+                   " is given twice\nTry 'lumacap-cli --help'.");
+        return 2;
+      }
+    }
   }
 
   FilterSettings filters;
@@ -354,8 +368,12 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
   std::unique_ptr<sockets::ProgramNamer> namer;
   RowPrinter printer(STDOUT_FILENO);
   std::uint64_t rows = 0;
-  CaptureSourceOptions source{options.interface, options.file, options.filter};
+  CaptureSourceOptions source{options.interfaces.empty() ? std::string() : options.interfaces[0],
+                              options.file, options.filter};
   source.remote.command = options.remote_command;
+  for (std::size_t i = 1; i < options.interfaces.size(); ++i) {
+    source.more_sources.push_back({options.interfaces[i], source.remote});
+  }
   TThreadSniffer sniffer(true, list, std::move(source));
   if (sniffer.ErrorCode != 0 && !sniffer.FileProblem.empty()) {
     PrintError("lumacap-cli: " + (options.file == "-" ? "standard input" : options.file) + ": " +
@@ -391,7 +409,7 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
 
   sniffer.Filters = &filters;
   if (options.stats) {
-    if (options.file.empty() && !remote) {
+    if (options.file.empty() && !any_remote) {
       traffic.SetLocalAddresses(sockets::IpAddressesOf(sockets::LocalAddresses()));
     } else {
       traffic.SetFirstSourceLocal();
@@ -406,8 +424,10 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
   // through a look-up beside the capture thread; a file's rows take theirs
   // from its packets' comments (pcapng).
   if (options.program) printer.SetPrograms(&programs);
-  // The sockets of another host are not ours to ask about.
-  if (naming && options.file.empty() && !remote) {
+  if (options.source) printer.SetSources(&sniffer.SourceNames());
+  // The sockets of another host are not ours to ask about (with several
+  // sources, the capture asks only for this host's).
+  if (naming && options.file.empty() && any_local) {
     namer = std::make_unique<sockets::ProgramNamer>(programs);
     sniffer.SetProgramProbe([&namer](const FlowView& flow) { return namer->Probe(flow); },
                             [&namer] { namer->Flush(); });
@@ -467,6 +487,22 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
       timed ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(options.seconds))
             : Clock::time_point::max();
+  // With several sources one may end (a connection lost) while the others
+  // go on: each is said once, when it is seen.
+  const bool several = sniffer.SourceNames().size() > 1;
+  std::vector<bool> said_ended(sniffer.SourceNames().size(), false);
+  bool source_lost = false;
+  auto say_ended_sources = [&] {
+    if (!several) return;
+    const std::vector<SourceState> states = sniffer.SourceStates();
+    for (std::size_t i = 0; i < states.size() && i < said_ended.size(); ++i) {
+      if (!states[i].ended || said_ended[i]) continue;
+      said_ended[i] = true;
+      if (states[i].end_reason.empty()) continue;
+      source_lost = true;
+      PrintError("lumacap-cli: " + states[i].end_reason);
+    }
+  };
   bool stopping = false;
   auto stop_capture = [&] {
     if (stopping) return;
@@ -501,6 +537,7 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
       next_tick = now + kTick;
       print_all = true;
       learn_names();
+      say_ended_sources();
       // A reader of the pcap file sees each datagram within a tick.
       if (saving && !saved.Flush()) stop_capture();
     }
@@ -536,9 +573,19 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
     printer.Write(true);
   }
 
-  int status = 0;
+  say_ended_sources();
+  int status = source_lost ? 1 : 0;
   const CaptureStats stats = sniffer.Stats();
   WriteStderr(CaptureSummary(stats));
+  if (several) {
+    // The kernel's drops of each source: a busy far host's are not this one's.
+    std::string each;
+    for (const SourceState& state : sniffer.SourceStates()) {
+      each += "  " + state.name + ": frames read " + std::to_string(state.frames_read) +
+              ", dropped by the kernel " + std::to_string(state.kernel_dropped) + "\n";
+    }
+    WriteStderr(each);
+  }
   if (!options.file.empty()) {
     // What the read came to: a store that kept only the newest rows, or a
     // read cut short by Ctrl-C, must not pass for the whole file.
@@ -548,7 +595,7 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
                 FileReadAccount(counted, static_cast<std::uint64_t>(list.Count()), read_cancelled) +
                 "\n");
   }
-  if (!stats.read_error.empty()) {
+  if (!stats.read_error.empty() && !several) {
     if (options.file.empty()) {
       PrintError("lumacap-cli: " + stats.read_error);
     } else {
@@ -604,7 +651,8 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
   }
   if (!options.export_path.empty()) {
     const FileResult written =
-        ExportPackets(options.export_path, list, -1, options.program ? &programs : nullptr);
+        ExportPackets(options.export_path, list, -1, options.program ? &programs : nullptr,
+                      options.source ? &sniffer.SourceNames() : nullptr);
     if (!written.ok) {
       PrintError("Unable to export " + options.export_path + ". Exception: " + written.reason +
                  ".");

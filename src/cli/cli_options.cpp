@@ -9,6 +9,7 @@
 
 #include "capture/remote_command.h"
 #include "capture/remote_target.h"
+#include "capture/source_set.h"
 
 namespace lumacap {
 
@@ -35,6 +36,7 @@ enum class Opt {
   kSettings,
   kDuration,
   kProgram,
+  kSource,
   kStats,
   kRemoteCommand
 };
@@ -71,6 +73,7 @@ constexpr LongOption kLongOptions[] = {
     {"program", Opt::kProgram, Value::None},
     {"remote-command", Opt::kRemoteCommand, Value::Required},
     {"settings", Opt::kSettings, Value::Required},
+    {"source", Opt::kSource, Value::None},
     {"stats", Opt::kStats, Value::Optional},
     {"version", Opt::kVersion, Value::None},
 };
@@ -144,8 +147,12 @@ std::string Apply(Opt opt, const std::string& shown, std::string_view value, Cli
     return why.empty() ? why : shown + ": " + why + ", not " + Quoted(value);
   };
   switch (opt) {
-    case Opt::kInterface:
-      return name("INTERFACE", o.interface);
+    case Opt::kInterface: {
+      std::string interface;
+      if (std::string why = name("INTERFACE", interface); !why.empty()) return why;
+      o.interfaces.push_back(std::move(interface));
+      return {};
+    }
     case Opt::kFile:
       return name("FILE", o.file);
     case Opt::kPcap:
@@ -169,6 +176,9 @@ std::string Apply(Opt opt, const std::string& shown, std::string_view value, Cli
       return {};
     case Opt::kProgram:
       o.program = true;
+      return {};
+    case Opt::kSource:
+      o.source = true;
       return {};
     case Opt::kStats:
       return ParseStats(shown, value, o);
@@ -218,7 +228,7 @@ const std::string& CliUsage() {
   static const std::string usage =
       "Usage: lumacap-cli [-q] [-c COUNT] [-i INTERFACE | -r FILE] [-w FILE]\n"
       "                   [--duration SECONDS] [--export FILE] [--settings FILE]\n"
-      "                   [--program] [--stats[=all|=LINES]]\n"
+      "                   [--program] [--source] [--stats[=all|=LINES]]\n"
       "                   [--remote-command COMMAND] [EXPRESSION]\n"
       "       lumacap-cli -D | -V | -h\n"
       "Shows IPv4 and IPv6 traffic, one line per datagram: time stamp, source,\n"
@@ -232,6 +242,8 @@ const std::string& CliUsage() {
       "                   for a password: a key or an agent logs in); the far host\n"
       "                   runs lumacap-capture (default: its automatic interface),\n"
       "                   which leaves the SSH connection itself out\n"
+      "                   -i may be given more than once, local and remote mixed:\n"
+      "                   the rows of all go into one list as they arrive\n"
       "  --remote-command COMMAND\n"
       "                   run COMMAND on the far host instead: it must write a pcap\n"
       "                   stream to its standard output and leave the SSH\n"
@@ -252,6 +264,9 @@ const std::string& CliUsage() {
       "  --program        name the program on this host that sent each row (or, for\n"
       "                   traffic from elsewhere, received it) in a last column,\n"
       "                   printed and exported\n"
+      "  --source         name each row's capture source (\"lo\", \"web1:eth0\") in a\n"
+      "                   column of its own (before the program's), printed and\n"
+      "                   exported\n"
       "  --stats[=all|=LINES]\n"
       "                   at the end, print the conversations and endpoints of\n"
       "                   every datagram that passed the filters, largest first:\n"
@@ -345,14 +360,27 @@ CliParse ParseCliOptions(int argc, const char* const* argv) {
       if (option->takes_value) break;
     }
   }
-  if (!o.interface.empty() && !o.file.empty()) return fail("-i and -r exclude each other");
-  // Checked before ssh ever runs: ssh would read a host beginning with "-"
-  // as an option, and the interface goes to the far host's shell.
-  if (IsRemoteTarget(o.interface)) {
-    const RemoteTargetParse target = ParseRemoteTarget(o.interface);
-    if (!target.target) return fail("-i: " + target.error);
+  if (!o.interfaces.empty() && !o.file.empty()) return fail("-i and -r exclude each other");
+  if (o.interfaces.size() > SourceSet::kMaxSources) {
+    return fail("-i: at most " + std::to_string(SourceSet::kMaxSources) +
+                " sources can be captured together");
   }
-  if (!o.remote_command.empty() && !IsRemoteTarget(o.interface)) {
+  bool any_remote = false;
+  for (std::size_t i = 0; i < o.interfaces.size(); ++i) {
+    const std::string& interface = o.interfaces[i];
+    // Each source once: a second would only show every row twice.
+    for (std::size_t j = 0; j < i; ++j) {
+      if (o.interfaces[j] == interface) return fail("-i: " + Quoted(interface) + " is given twice");
+    }
+    // Checked before ssh ever runs: ssh would read a host beginning with
+    // "-" as an option, and the interface goes to the far host's shell.
+    if (IsRemoteTarget(interface)) {
+      const RemoteTargetParse target = ParseRemoteTarget(interface);
+      if (!target.target) return fail("-i: " + target.error);
+      any_remote = true;
+    }
+  }
+  if (!o.remote_command.empty() && !any_remote) {
     return fail("--remote-command needs a remote capture: -i ssh://[USER@]HOST[:PORT][/INTERFACE]");
   }
   for (std::size_t n = 0; n < words.size(); ++n) {

@@ -8,7 +8,9 @@ namespace lumacap {
 
 // What the command line of lumacap-cli asks for.
 struct CliOptions {
-  std::string interface;                    // -i: live capture there (ssh://...: on another host)
+  // -i, once or more: live capture there (ssh://...: on another host); with
+  // several, all of them into one list. Empty: the default interface.
+  std::vector<std::string> interfaces;
   std::vector<std::string> remote_command;  // --remote-command: the far side's command, in words
   std::string file;                         // -r: read this capture file ("-": standard input)
   std::string pcap_path;    // -w: save the stored datagrams here as pcap ("-": standard output)
@@ -19,6 +21,7 @@ struct CliOptions {
   double seconds = 0;       // --duration, -a duration:N: stop after this long; 0: no limit
   bool quiet = false;       // -q: print no rows
   bool program = false;     // --program: a last column naming each row's program
+  bool source = false;      // --source: a column naming each row's capture source
   bool stats = false;       // --stats: print conversations and endpoints at the end
   static constexpr std::uint64_t kStatsLines = 20;
   std::uint64_t stats_lines = kStatsLines;  // lines of each table; 0: all (--stats=all)

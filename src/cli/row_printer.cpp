@@ -52,6 +52,10 @@ void RowPrinter::Append(const listview_data& row) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (error_ != 0) return;
   AppendColumnTexts(pending_, row);
+  if (sources_ != nullptr) {
+    pending_.push_back('\t');
+    if (row.SourceIndex() < sources_->size()) pending_.append((*sources_)[row.SourceIndex()]);
+  }
   if (programs_ != nullptr) {
     pending_.push_back('\t');
     held_.push_back(Held{pending_.size(), row.Program(), std::chrono::steady_clock::now()});

@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/packet_record.h"
 #include "core/program_table.h"
@@ -41,6 +42,10 @@ class RowPrinter {
   // ProgramTable::kLookUpWait (the look-up runs beside the capture), or
   // until Stop().
   void SetPrograms(const ProgramTable* programs) { programs_ = programs; }
+  // Before the first row: each row has one more column before the
+  // program's, its capture source's name in `sources` (by its SourceIndex),
+  // which outlives the printer.
+  void SetSources(const std::vector<std::string>* sources) { sources_ = sources; }
 
   // Main thread. The output descriptor, and one that becomes readable when
   // a full buffer waits to be written (-1 when none could be made: look
@@ -94,6 +99,7 @@ class RowPrinter {
   bool woken_ = false;   // the wake descriptor was signalled and not yet cleared
   std::string pending_;  // appended by the capture thread
   const ProgramTable* programs_ = nullptr;
+  const std::vector<std::string>* sources_ = nullptr;
   std::deque<Held> held_;  // pending_'s rows, in order, with programs_ only
   // Main thread only: the text being written and how much of it is done.
   std::string out_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/host_interfaces.h"
+#include "capture/remote_target.h"
 #include "cli/interface_list.h"
 
 namespace lumacap {
@@ -19,11 +20,16 @@ CliParse Parse(std::vector<const char*> args) {
 // Every field of the options on one line, so that a table row states all of
 // what an argument list sets.
 std::string Describe(const CliOptions& o) {
-  return "i=" + o.interface + " r=" + o.file + " w=" + o.pcap_path + " export=" + o.export_path +
+  std::string interfaces;
+  for (const std::string& each : o.interfaces) {
+    if (!interfaces.empty()) interfaces += ',';
+    interfaces += each;
+  }
+  return "i=" + interfaces + " r=" + o.file + " w=" + o.pcap_path + " export=" + o.export_path +
          " settings=" + o.settings + " filter=" + o.filter + " c=" + std::to_string(o.count) +
          " s=" + std::to_string(o.seconds) + (o.quiet ? " q" : "") +
          (o.list_interfaces ? " D" : "") + (o.version ? " V" : "") + (o.help ? " h" : "") +
-         (o.stats ? " stats=" + std::to_string(o.stats_lines) : "");
+         (o.stats ? " stats=" + std::to_string(o.stats_lines) : "") + (o.source ? " source" : "");
 }
 
 TEST(CliOptions, ArgumentListsAndWhatTheyAskFor) {
@@ -67,6 +73,9 @@ TEST(CliOptions, ArgumentListsAndWhatTheyAskFor) {
        "i= r= w= export= settings= filter=port 53 c=0 s=0.000000 stats=20"},
       {{"--stats=all"}, "i= r= w= export= settings= filter= c=0 s=0.000000 stats=0"},
       {{"--sta=5"}, "i= r= w= export= settings= filter= c=0 s=0.000000 stats=5"},
+      // -i more than once: every source, in order.
+      {{"-i", "lo", "-i", "ssh://web1/eth0", "--source"},
+       "i=lo,ssh://web1/eth0 r= w= export= settings= filter= c=0 s=0.000000 source"},
   };
   for (const auto& c : cases) {
     const CliParse p = Parse(c.args);
@@ -111,6 +120,10 @@ TEST(CliOptions, ABadArgumentGivesOneLineNamingIt) {
       {{"-a", "filesize:100"}, "-a: unknown stop condition 'filesize:100' (only duration:SECONDS)"},
       {{"-a", "packets:5"}, "-a: unknown stop condition 'packets:5' (only duration:SECONDS)"},
       {{"--stats=top"}, "--stats: 'all' or a number of lines above 0, not 'top'"},
+      {{"-i", "lo", "-i", "eth0", "-i", "lo"}, "-i: 'lo' is given twice"},
+      {{"-i", "lo", "-i", "ssh://-x/lo"}, "-i: " + ParseRemoteTarget("ssh://-x/lo").error},
+      {{"-i", "lo", "-i", "eth0", "--remote-command", "tcpdump -w -"},
+       "--remote-command needs a remote capture: -i ssh://[USER@]HOST[:PORT][/INTERFACE]"},
   };
   for (const auto& c : cases) {
     const CliParse p = Parse(c.args);
@@ -120,6 +133,19 @@ TEST(CliOptions, ABadArgumentGivesOneLineNamingIt) {
   // The limits themselves are taken.
   EXPECT_TRUE(Parse({"--duration", "3153600000"}).ok);
   EXPECT_TRUE(Parse({"-c", "18446744073709551615"}).ok);
+}
+
+TEST(CliOptions, AtMostSixteenSourcesAreTakenTogether) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 17; ++i) names.push_back("if" + std::to_string(i));
+  std::vector<const char*> args;
+  for (const std::string& name : names) {
+    args.push_back("-i");
+    args.push_back(name.c_str());
+  }
+  EXPECT_EQ(Parse(args).error, "-i: at most 16 sources can be captured together");
+  args.resize(32);
+  EXPECT_TRUE(Parse(args).ok);
 }
 
 TEST(CliOptions, RowsAreNotPrintedWhereThePcapFileGoes) {

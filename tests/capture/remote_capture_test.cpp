@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -380,6 +381,40 @@ TEST_F(RemoteCapture, ALostConnectionIsSaidAndItsRowsAreKept) {
   struct stat st {};
   EXPECT_EQ(::stat(exported.c_str(), &st), 0);
   EXPECT_GT(st.st_size, 0);
+}
+
+TEST_F(RemoteCapture, TheCliNamesEachRowsSourceAndSaysOneThatIsLost) {
+  const std::string exported = fixtures::TempPath("sources.tsv");
+  test::ChildProcess cli(
+      Cli(server_->Wrapper(), {"-i", server_->Target("/lo"), "-i", "lo", "--source", "--export",
+                               exported, "udp", "port", "9999"}));
+  ASSERT_TRUE(cli.WaitForErr("Capturing on 127.0.0.1:lo, lo"));
+  test::SendUdp(49000, 9999, "x");
+  ASSERT_TRUE(cli.WaitForOut("49000 > 9999\t127.0.0.1:lo\n"));
+  ASSERT_TRUE(cli.WaitForOut("49000 > 9999\tlo\n"));
+  server_->KillSessions();
+  ASSERT_TRUE(cli.WaitForErr("lumacap-cli: 127.0.0.1: connection lost after 1 datagram"));
+  // The other source goes on.
+  test::SendUdp(49001, 9999, "y");
+  ASSERT_TRUE(cli.WaitForOut("49001 > 9999\tlo\n"));
+  cli.Signal(SIGINT);
+  const auto r = cli.Finish(20.0);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out.find("49001 > 9999\t127.0.0.1:lo"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("  127.0.0.1:lo: frames read 1, dropped by the kernel 0\n"
+                       "  lo: frames read 2, dropped by the kernel 0\n"),
+            std::string::npos)
+      << r.err;
+  std::ifstream in(exported);
+  std::string header, line;
+  ASSERT_TRUE(std::getline(in, header));
+  EXPECT_NE(header.find("\tData\tCapture source\r"), std::string::npos) << header;
+  int rows = 0;
+  while (std::getline(in, line)) {
+    ++rows;
+    EXPECT_TRUE(line.ends_with("\t127.0.0.1:lo\r") || line.ends_with("\tlo\r")) << line;
+  }
+  EXPECT_EQ(rows, 3);
 }
 
 TEST_F(RemoteCapture, BadInputIsRefusedBeforeSshRuns) {

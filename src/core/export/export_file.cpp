@@ -15,13 +15,18 @@ void AppendNumber(std::string& out, std::int64_t value) {
   out.append(digits, static_cast<std::size_t>(res.ptr - digits));
 }
 
-void AppendRow(std::string& out, const listview_data& record, const ProgramTable* programs) {
+void AppendRow(std::string& out, const listview_data& record, const ProgramTable* programs,
+               const std::vector<std::string>* sources) {
   AppendColumnTexts(out, record);
   out.push_back('\t');
   const TZQPacketData data = record.Data();
   AppendNumber(out, data.GetDataLength());
   out.push_back('\t');
   AppendFormattedPayload(out, data.GetData(), data.GetDataLength());
+  if (sources != nullptr) {
+    out.push_back('\t');
+    if (record.SourceIndex() < sources->size()) out.append((*sources)[record.SourceIndex()]);
+  }
   if (programs != nullptr) {
     out.push_back('\t');
     // The look-up's texts hold no tab or line end.
@@ -33,16 +38,19 @@ void AppendRow(std::string& out, const listview_data& record, const ProgramTable
 }  // namespace
 
 FileResult ExportPackets(const std::string& path, const PacketList& list, std::int32_t rows,
-                         const ProgramTable* programs) try {
+                         const ProgramTable* programs,
+                         const std::vector<std::string>* sources) try {
   AtomicFileWriter writer;
   FileResult opened = writer.Open(path, AtomicFileWriter::NewFile::Private);
   if (!opened.ok) return opened;
-  if (programs == nullptr) {
+  if (programs == nullptr && sources == nullptr) {
     writer.Append(kExportHeader);
   } else {
-    // The same captions with "Program" last.
+    // The same captions with the further ones last.
     writer.Append(kExportHeader.substr(0, kExportHeader.size() - 2));
-    writer.Append("\tProgram\r\n");
+    if (sources != nullptr) writer.Append("\tCapture source");
+    if (programs != nullptr) writer.Append("\tProgram");
+    writer.Append("\r\n");
   }
   {
     auto locked = list.LockList();
@@ -55,7 +63,7 @@ FileResult ExportPackets(const std::string& path, const PacketList& list, std::i
         writer.Fail(std::move(reason));
         break;
       }
-      AppendRow(writer.Buffer(), *record, programs);
+      AppendRow(writer.Buffer(), *record, programs, sources);
       writer.FlushIfFull();
     }
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/atomic_file_writer.h"
 #include "core/packet_columns.h"
@@ -52,11 +53,13 @@ inline constexpr std::string_view kExportHeader(export_header_detail::kText.data
 // be created, a failed write or a full disk returns ok = false with a reason,
 // leaves an existing file as it was and leaves no temporary file behind.
 //
-// With `programs`, each line ends in one more column, "Program": the text of
-// the row's program in that table (empty when unknown). Without it the file
-// is exactly as above.
+// With `sources`, each line ends in one more column, "Capture source": the
+// name of the row's source (its SourceIndex in `sources`). With `programs`,
+// after it, one more, "Program": the text of the row's program in that table
+// (empty when unknown). Without either the file is exactly as above.
 FileResult ExportPackets(const std::string& path, const PacketList& list, std::int32_t rows = -1,
-                         const ProgramTable* programs = nullptr);
+                         const ProgramTable* programs = nullptr,
+                         const std::vector<std::string>* sources = nullptr);
 
 // What the user is told when an export fails.
 std::string ExportFailureMessage(const std::string& reason);
