@@ -1,9 +1,5 @@
 #include "core/stats/traffic_stats.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -12,9 +8,6 @@ namespace lumacap {
 
 namespace {
 
-constexpr std::uint8_t kUdp = 17;
-constexpr std::uint16_t kDnsPort = 53;
-constexpr std::uint16_t kMulticastDnsPort = 5353;
 constexpr std::size_t kUdpHeader = 8;
 
 bool IsLoopback(std::uint8_t version, const std::uint8_t* address) {
@@ -40,19 +33,7 @@ FlowView ViewOf(const TrafficStats::Noted& n) {
 
 TrafficStats::TrafficStats(std::size_t conversation_limit) : conversations_(conversation_limit) {}
 
-void TrafficStats::Notes::Add(const Noted& n) {
-  if (!items_) items_.reset(new Noted[kBatch]);
-  Noted* to = items_.get() + size_++;
-#if defined(__SSE2__)
-  // Straight to memory: the writer never reads it again, and its caches
-  // are the store's.
-  const auto* from = reinterpret_cast<const __m128i*>(&n);
-  auto* into = reinterpret_cast<__m128i*>(to);
-  for (int i = 0; i < 4; ++i) _mm_stream_si128(into + i, _mm_load_si128(from + i));
-#else
-  *to = n;
-#endif
-}
+void TrafficStats::Notes::Allocate() { items_.reset(new Noted[kBatch]); }
 
 TrafficStats::~TrafficStats() {
   {
@@ -77,44 +58,21 @@ void TrafficStats::SetFirstSourceLocal() {
   loopback_local_ = false;
 }
 
-void TrafficStats::Count(const FlowView& flow, CaptureTime when, std::uint32_t program) {
-  if (batch_.noted.empty() && batch_.dns.empty()) {
-    batch_.generation = generation_.load(std::memory_order_acquire);
+void TrafficStats::BeginBatch() { batch_.generation = generation_.load(std::memory_order_acquire); }
+
+void TrafficStats::NoteDnsAnswer(const FlowView& flow) {
+  if (flow.upper_captured <= kUdpHeader) return;
+  const std::size_t size = std::min<std::size_t>(flow.upper_captured - kUdpHeader, 65535);
+  if (batch_.dns.size() >= kDnsAnswerLimit || batch_.dns_bytes + size > kDnsBytesKept) {
+    ++batch_.dns_dropped;
+    return;
   }
-  Noted n;
-  const bool v4 = flow.version == IpVersion::V4;
-  n.version = v4 ? 4 : 6;
-  n.protocol = flow.protocol;
-  n.has_ports = flow.has_ports;
-  n.source_port = flow.source_port;
-  n.destination_port = flow.destination_port;
-  n.length = flow.length;
-  n.program = program;
-  n.when = when;
-  if (v4) {
-    std::memcpy(n.source, flow.source, 4);
-    std::memcpy(n.destination, flow.destination, 4);
-  } else {
-    std::memcpy(n.source, flow.source, 16);
-    std::memcpy(n.destination, flow.destination, 16);
+  try {
+    batch_.dns.emplace_back(reinterpret_cast<const char*>(flow.upper + kUdpHeader), size);
+    batch_.dns_bytes += size;
+  } catch (...) {
+    ++batch_.dns_dropped;
   }
-  batch_.noted.Add(n);
-  if (flow.protocol == kUdp && flow.has_ports &&
-      (flow.source_port == kDnsPort || flow.source_port == kMulticastDnsPort) &&
-      flow.upper_captured > kUdpHeader) {
-    const std::size_t size = std::min<std::size_t>(flow.upper_captured - kUdpHeader, 65535);
-    if (batch_.dns.size() >= kDnsAnswerLimit || batch_.dns_bytes + size > kDnsBytesKept) {
-      ++batch_.dns_dropped;
-    } else {
-      try {
-        batch_.dns.emplace_back(reinterpret_cast<const char*>(flow.upper + kUdpHeader), size);
-        batch_.dns_bytes += size;
-      } catch (...) {
-        ++batch_.dns_dropped;
-      }
-    }
-  }
-  if (batch_.noted.size() >= kBatch) HandOver();
 }
 
 void TrafficStats::HandOver(Handing handing) {

@@ -5,11 +5,16 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/capture_time.h"
 #include "core/flow_view.h"
@@ -56,8 +61,17 @@ class TrafficStats {
   void SetLocalAddresses(std::vector<IpAddress> addresses);
   void SetFirstSourceLocal();
 
-  // The writer: one stored datagram, with its row's program number.
-  void Count(const FlowView& flow, CaptureTime when, std::uint32_t program);
+  // The writer: one stored datagram, with its row's program number. Inline:
+  // it runs for every datagram on the capture thread.
+  void Count(const FlowView& flow, CaptureTime when, std::uint32_t program) {
+    if (batch_.noted.empty() && batch_.dns.empty()) BeginBatch();
+    batch_.noted.Add(flow, when, program);
+    if (flow.protocol == kUdpProtocol && flow.has_ports &&
+        (flow.source_port == kDnsPort || flow.source_port == kMulticastDnsPort)) {
+      NoteDnsAnswer(flow);
+    }
+    if (batch_.noted.size() >= kBatch) HandOver();
+  }
   // The writer: hands what it noted over to be added up (a full batch goes
   // by itself). `Handing::IfDue`, once a read before the capture waits:
   // only when kHandOverInterval has passed since the last, so that a busy
@@ -101,13 +115,60 @@ class TrafficStats {
     bool has_ports;
   };
   static_assert(sizeof(Noted) == 64);
+  // Where Notes::Add writes each part.
+  static_assert(offsetof(Noted, source) == 16 && offsetof(Noted, destination) == 32 &&
+                offsetof(Noted, source_port) == 48 && offsetof(Noted, destination_port) == 50 &&
+                offsetof(Noted, length) == 52 && offsetof(Noted, program) == 56 &&
+                offsetof(Noted, version) == 60 && offsetof(Noted, protocol) == 61 &&
+                offsetof(Noted, has_ports) == 62);
 
  private:
   // A batch's notes: room for kBatch, allocated at the first note and
   // reused, filled from the front.
   class Notes {
    public:
-    void Add(const Noted& n);
+    // Writes the note of one datagram.
+    void Add(const FlowView& flow, CaptureTime when, std::uint32_t program) {
+      if (!items_) Allocate();
+      Noted* to = items_.get() + size_++;
+#if defined(__SSE2__)
+      // Built in registers and sent straight to memory: the writer never
+      // reads it again, and its caches are the store's.
+      const bool v4 = flow.version == IpVersion::V4;
+      auto* into = reinterpret_cast<__m128i*>(to);
+      _mm_stream_si128(into, _mm_set_epi64x(when.usec, when.sec));
+      std::uint32_t source4, destination4;
+      std::memcpy(&source4, flow.source, 4);
+      std::memcpy(&destination4, flow.destination, 4);
+      _mm_stream_si128(into + 1,
+                       v4 ? _mm_cvtsi32_si128(static_cast<int>(source4))
+                          : _mm_loadu_si128(reinterpret_cast<const __m128i*>(flow.source)));
+      _mm_stream_si128(into + 2,
+                       v4 ? _mm_cvtsi32_si128(static_cast<int>(destination4))
+                          : _mm_loadu_si128(reinterpret_cast<const __m128i*>(flow.destination)));
+      const std::uint32_t ports = static_cast<std::uint32_t>(flow.source_port) |
+                                  static_cast<std::uint32_t>(flow.destination_port) << 16;
+      const std::uint32_t kind = (v4 ? 4u : 6u) | static_cast<std::uint32_t>(flow.protocol) << 8 |
+                                 static_cast<std::uint32_t>(flow.has_ports) << 16;
+      _mm_stream_si128(into + 3,
+                       _mm_set_epi32(static_cast<int>(kind), static_cast<int>(program),
+                                     static_cast<int>(flow.length), static_cast<int>(ports)));
+#else
+      Noted n{};
+      n.when = when;
+      n.version = flow.version == IpVersion::V4 ? 4 : 6;
+      const std::size_t size = n.version == 4 ? 4 : 16;
+      std::memcpy(n.source, flow.source, size);
+      std::memcpy(n.destination, flow.destination, size);
+      n.source_port = flow.source_port;
+      n.destination_port = flow.destination_port;
+      n.length = flow.length;
+      n.program = program;
+      n.protocol = flow.protocol;
+      n.has_ports = flow.has_ports;
+      *to = n;
+#endif
+    }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     void clear() { size_ = 0; }
@@ -115,6 +176,7 @@ class TrafficStats {
     const Noted* end() const { return items_.get() + size_; }
 
    private:
+    void Allocate();
     std::unique_ptr<Noted[]> items_;
     std::size_t size_ = 0;
   };
@@ -126,6 +188,14 @@ class TrafficStats {
     std::uint64_t generation = 0;
   };
 
+  static constexpr std::uint8_t kUdpProtocol = 17;
+  static constexpr std::uint16_t kDnsPort = 53;
+  static constexpr std::uint16_t kMulticastDnsPort = 5353;
+
+  // The writer's steps beside the note: a batch's first datagram, and a DNS
+  // answer kept for the host names.
+  void BeginBatch();
+  void NoteDnsAnswer(const FlowView& flow);
   void Run();
   void AddUp(const Batch& batch);
   // Waits until everything handed over is added up; returns lost_.
