@@ -1,5 +1,6 @@
 #include "gui/askpass_mode.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -42,6 +43,12 @@ QString ShownPrompt(const QString& prompt) {
   }
   while (!lines.isEmpty() && lines.back().trimmed().isEmpty()) lines.pop_back();
   return lines.join(u'\n');
+}
+
+// A pipe whose reader has closed its end: poll() says so as an error.
+bool NobodyReads(int fd) {
+  pollfd out{fd, 0, 0};
+  return ::poll(&out, 1, 0) > 0 && (out.revents & POLLERR) != 0;
 }
 
 }  // namespace
@@ -102,9 +109,17 @@ int AskForAnswer(const QString& prompt, std::FILE* out) {
 int RunAskpass(char* program, const std::string& prompt) {
   // Started by ssh: once ssh is gone (the capture was stopped, or ran out
   // of time), nobody waits for the answer and the question goes with it.
-  const pid_t parent = ::getppid();
   ::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
-  if (::getppid() != parent) return 1;
+  // ssh may have gone before the signal was armed (a Stop as we started):
+  // then nobody reads the answer's pipe any more.
+  if (NobodyReads(STDOUT_FILENO)) return 1;
+  // Our standard error is ssh's, which the capture reads to explain a
+  // failure: Qt's notes would only cloud that.
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+      std::fprintf(stderr, "lumacap: %s\n", text.toLocal8Bit().constData());
+    }
+  });
   // Qt sees no argument of ssh's: a question is no option of Qt's.
   int qt_argc = 1;
   char* qt_argv[] = {program, nullptr};
