@@ -138,7 +138,7 @@ std::unique_ptr<CaptureSource> CaptureSource::FromHelper(
     const bool timed_out = woken && !watch.Cancelled() && watch.Expired();
     // A stream that ended by itself: the far side (ssh, with the far
     // command's exit status) is ending too, and says how.
-    if (!woken) helper->AwaitEnd(kHelperEndMs);
+    if (!woken && helper->Stream().DataEnded()) helper->AwaitEnd(kHelperEndMs);
     helper->Finish();
     if (woken && !timed_out) {
       error = Cancelled();
