@@ -56,7 +56,11 @@ bool NobodyReads(int fd) {
 void RememberOwnProgram() {
   char buffer[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n > 0 && buffer[0] == '/') OwnProgramPath().assign(buffer, static_cast<std::size_t>(n));
+  if (n <= 0 || buffer[0] != '/') return;
+  buffer[n] = '\0';
+  // A file replaced or removed since it started ("... (deleted)") cannot
+  // be run again: ssh then never asks.
+  if (::access(buffer, X_OK) == 0) OwnProgramPath().assign(buffer, static_cast<std::size_t>(n));
 }
 
 const std::string& OwnProgram() { return OwnProgramPath(); }

@@ -16,6 +16,7 @@
 
 #include "built_helper.h"
 #include "capture/remote_command.h"
+#include "gui/askpass_mode.h"
 #include "gui/form_main.h"
 #include "gui/packet_list_model.h"
 #include "gui/remote_capture_dialog.h"
@@ -171,6 +172,16 @@ class RemoteCaptureTest : public QObject {
     // Offered again, not made the source by itself.
     QVERIFY(!again.RemoteChosen);
     QCOMPARE(again.CaptureOptions.interface, std::string());
+  }
+
+  // The window has ssh ask through the program's own file, as main() notes
+  // it at start. (Last: from here on every window would.)
+  void theWindowHasSshAskThroughTheRunningProgram() {
+    lumacap::RememberOwnProgram();
+    TFormMain form({});
+    QCOMPARE(QString::fromStdString(form.CaptureOptions.remote.askpass),
+             QCoreApplication::applicationFilePath());
+    QVERIFY(!form.CaptureOptions.remote.batch_mode);
   }
 
   void cleanupTestCase() {
