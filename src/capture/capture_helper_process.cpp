@@ -15,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "capture/capture_filter.h"
@@ -222,14 +223,33 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartProcess(const L
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  // The helper takes nothing from our environment; ssh needs its user's.
+  // The helper takes nothing from our environment; ssh needs its user's,
+  // with the launch's own variables in place of any of the same name.
   char* no_environment[] = {nullptr};
-  char* const* envp = launch.keep_environment ? environ : no_environment;
+  std::vector<std::string> environment;
+  std::vector<char*> envp_list;
+  if (launch.keep_environment && !launch.environment.empty()) {
+    const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      bool replaced = false;
+      for (const std::string& set : launch.environment) {
+        replaced = replaced || name_of(*entry) == name_of(set);
+      }
+      if (!replaced) environment.emplace_back(*entry);
+    }
+    environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
+    for (std::string& entry : environment) envp_list.push_back(entry.data());
+    envp_list.push_back(nullptr);
+  }
+  char* const* envp = !launch.keep_environment ? no_environment
+                      : envp_list.empty()      ? environ
+                                               : envp_list.data();
 
   std::unique_ptr<CaptureHelperProcess> helper(new CaptureHelperProcess());
   helper->path_ = path;
   helper->remote_host_ = launch.remote_host;
   helper->opened_by_data_ = launch.opened_by_data;
+  helper->open_timeout_ms_ = launch.open_timeout_ms;
   // ssh arms no parent-death signal of its own, unlike the helper: it is
   // started so that it ends with us, or a program killed while it waits
   // for the far side would leave it running.
@@ -322,6 +342,22 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartProcess(const L
 
 CaptureHelperProcess::~CaptureHelperProcess() { Finish(); }
 
+void CaptureHelperProcess::AwaitEnd(int timeout_ms) {
+  if (pid_ <= 0 || reaped_) return;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (stream_) stream_->DrainUntilSideEnds(timeout_ms);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (done == pid_) {
+    exit_status_ = status;
+    reaped_ = true;
+  }
+}
+
 bool CaptureHelperProcess::ReadStatus(int fd) {
   char buffer[4096];
   for (;;) {
@@ -345,7 +381,9 @@ void CaptureHelperProcess::HandleLine(const std::string& line) {
   const std::size_t space = line.find(' ');
   const std::string word = line.substr(0, space);
   const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
-  if (word == "opened" && !rest.empty()) {
+  // A configured command's "opened" is not ours to read: its source keeps
+  // the name it was opened by.
+  if (word == "opened" && !rest.empty() && !opened_by_data_) {
     interface_ = rest;
     opened_ = true;
   } else if (word == "dropped") {
@@ -370,6 +408,9 @@ void CaptureHelperProcess::HandleLine(const std::string& line) {
       setup_error_ = Failure("lumacap-capture", EINVAL, rest);
     }
     setup_failed_ = true;
+  } else if (opened_by_data_ && line == kRemoteCommandStartedLine) {
+    // The far shell runs the configured command now: its stream is due.
+    opened_ = true;
   } else if (word == "failed") {
     failed_ = rest;
   } else if (!line.empty()) {

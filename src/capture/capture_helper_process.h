@@ -87,9 +87,18 @@ class CaptureHelperProcess {
   // The latest drop count the helper reported; any thread may ask.
   std::uint64_t KernelDropped() const { return dropped_.load(std::memory_order_relaxed); }
 
+  // Waits up to `timeout_ms` for a helper whose stream ended to end by
+  // itself, and reaps it: its own exit status says more than one a
+  // Finish() would cause.
+  void AwaitEnd(int timeout_ms);
+
   // Asks the helper to end, waits for its last status lines and reaps it.
   // Safe to call more than once.
   void Finish();
+
+  // A capture over ssh whose stream ended before its pcap header came
+  // (after Finish()): why, in words, with the host.
+  SetupError RemoteNoStreamReason() const;
 
   // Why the stream ended early: the helper's own report when it gave one,
   // else how it ended. Call after Finish(). A remote capture's names its
@@ -104,10 +113,12 @@ class CaptureHelperProcess {
     std::string program;                 // a path, or a name searched in PATH
     std::vector<std::string> arguments;  // argv, the program's name first
     bool keep_environment = false;       // ssh needs HOME, SSH_AUTH_SOCK...
-    bool send_filter = false;            // the filter goes to standard input
-    bool opened_by_data = false;         // no "opened" line: the stream's first bytes
-    std::string remote_host;             // a capture over ssh: the host's label
-    std::string opened_name;             // the source's name when opened_by_data
+    // With keep_environment: variables ("NAME=VALUE") set on top of ours.
+    std::vector<std::string> environment;
+    bool send_filter = false;     // the filter goes to standard input
+    bool opened_by_data = false;  // no "opened" line: the stream's first bytes
+    std::string remote_host;      // a capture over ssh: the host's label
+    std::string opened_name;      // the source's name when opened_by_data
     int open_timeout_ms = 0;
   };
   // Starts one helper file; nothing on failure.
@@ -119,7 +130,7 @@ class CaptureHelperProcess {
                                                             const std::string& filter,
                                                             int cancel_fd, SetupError& error);
   // Why a capture over ssh did not open, in words (after Finish()).
-  SetupError RemoteStartFailure(const RemoteTarget& target, bool timed_out) const;
+  SetupError RemoteStartFailure(bool timed_out) const;
   // The lines of neither status nor stream that came last (ssh's, the far
   // shell's), shown as text.
   std::string LastMessages() const;
@@ -143,6 +154,10 @@ class CaptureHelperProcess {
   // The last few such lines, for a remote capture's failure.
   std::vector<std::string> other_lines_;
   std::string remote_host_;
+  // A capture over ssh: where, and whether ssh could ask a person.
+  RemoteTarget remote_target_;
+  bool ssh_asks_ = false;
+  int open_timeout_ms_ = 0;
   bool opened_by_data_ = false;
   bool timed_out_ = false;
   std::string pending_;  // a status line not yet complete

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "capture/cancel_or_deadline.h"
 #include "capture/capture_file_problem.h"
 #include "capture/capture_filter.h"
 #include "capture/capture_helper_process.h"
@@ -22,11 +23,44 @@ namespace lumacap {
 namespace {
 
 constexpr std::size_t kFileBufferBytes = 1024 * 1024;
+// How long a helper whose stream ended may take to end by itself.
+constexpr int kHelperEndMs = 2000;
 
 std::string LinkTypeName(int link_type) {
   const char* name = pcap_datalink_val_to_name(link_type);
   std::string text = name != nullptr ? name : "unknown";
   return text + " (" + std::to_string(link_type) + ")";
+}
+
+// "10 s", "0.5 s".
+std::string Seconds(int ms) {
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) text.append(".").append(std::to_string(ms % 1000 / 100));
+  return text.append(" s");
+}
+
+// A helper or far side that never sent its stream's header, and what to
+// check.
+SetupError NoStreamInTime(const CaptureHelperProcess& helper, int timeout_ms) {
+  const std::string& host = helper.RemoteHost();
+  std::string text;
+  if (host.empty()) {
+    text.append(kCaptureHelperName)
+        .append(" opened the capture but sent no capture stream within ")
+        .append(Seconds(timeout_ms));
+    return Failure("reading the capture helper's stream", ETIMEDOUT, text);
+  }
+  text.append(host)
+      .append(": the far side sent no capture stream within ")
+      .append(Seconds(timeout_ms));
+  if (helper.RunsRemoteCommand()) {
+    text.append(" (does the remote command write a pcap stream to its standard output?)");
+  } else {
+    text.append(" after ")
+        .append(kRemoteHelperName)
+        .append(" there opened the capture (is it a working installation there?)");
+  }
+  return {ETIMEDOUT, text};
 }
 
 struct ReadContext {
@@ -66,7 +100,9 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenLive(const std::string& interf
   std::unique_ptr<CaptureHelperProcess> helper =
       CaptureHelperProcess::Start(interface, error, filter, cancel_fd);
   if (!helper) return nullptr;
-  return FromHelper(std::move(helper), error, cancel_fd);
+  // The helper writes the header as soon as the capture is open: the
+  // remote limit is ample here too.
+  return FromHelper(std::move(helper), error, cancel_fd, kStreamHeaderSeconds * 1000);
 }
 
 std::unique_ptr<CaptureSource> CaptureSource::OpenRemote(const RemoteTarget& target,
@@ -77,7 +113,8 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenRemote(const RemoteTarget& tar
       CaptureHelperProcess::StartRemote(target, options, error, filter, cancel_fd);
   if (!helper) return nullptr;
   const bool filter_here = helper->RunsRemoteCommand() && HasCaptureFilter(filter);
-  std::unique_ptr<CaptureSource> source = FromHelper(std::move(helper), error, cancel_fd);
+  std::unique_ptr<CaptureSource> source =
+      FromHelper(std::move(helper), error, cancel_fd, options.stream_header_ms);
   // A configured command's stream is filtered here, as a file's is.
   if (source && filter_here && !source->CompileFileFilter(filter, cancel_fd, error)) {
     return nullptr;
@@ -86,27 +123,36 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenRemote(const RemoteTarget& tar
 }
 
 std::unique_ptr<CaptureSource> CaptureSource::FromHelper(
-    std::unique_ptr<CaptureHelperProcess> helper, SetupError& error, int cancel_fd) {
+    std::unique_ptr<CaptureHelperProcess> helper, SetupError& error, int cancel_fd,
+    int header_timeout_ms) {
   const std::string host = helper->RemoteHost();
   // The stream's header follows "opened" at once; a Cancel meanwhile still
-  // counts.
+  // counts, and a far side that never sends it is given up in time.
   auto reader = std::make_unique<HelperStreamReader>(helper->Stream());
-  helper->Stream().WatchCancel(cancel_fd);
+  const CancelOrDeadline watch(cancel_fd, header_timeout_ms);
+  helper->Stream().WatchCancel(watch.Fd());
   const HelperStreamReader::Status status = reader->ReadHeader();
   helper->Stream().WatchCancel(-1);
   if (status != HelperStreamReader::Status::Frames) {
-    const bool cancelled = helper->Stream().Woken();
+    const bool woken = helper->Stream().Woken();
+    const bool timed_out = woken && !watch.Cancelled() && watch.Expired();
+    // A stream that ended by itself: the far side (ssh, with the far
+    // command's exit status) is ending too, and says how.
+    if (!woken && helper->Stream().DataEnded()) helper->AwaitEnd(kHelperEndMs);
     helper->Finish();
-    if (cancelled) {
+    if (woken && !timed_out) {
       error = Cancelled();
+    } else if (timed_out) {
+      error = NoStreamInTime(*helper, header_timeout_ms);
     } else if (!host.empty()) {
       // What a far side writes before the stream is most often a login
       // script's greeting, or a command that writes no pcap stream.
-      error = {EIO, status == HelperStreamReader::Status::Damaged
-                        ? host + ": " + reader->Problem() +
-                              " (does a login script on the far host write to standard output, "
-                              "or does the command write no pcap stream?)"
-                        : helper->EndReason()};
+      error = status == HelperStreamReader::Status::Damaged
+                  ? SetupError{EIO, host + ": " + reader->Problem() +
+                                        " (does a login script on the far host write to "
+                                        "standard output, or does the command write no pcap "
+                                        "stream?)"}
+                  : helper->RemoteNoStreamReason();
     } else {
       error = Failure(
           "reading the capture helper's stream", CodeAfter(PCAP_ERROR),

@@ -141,9 +141,11 @@ class CaptureSource {
 
  private:
   CaptureSource(pcap_t* handle, std::string name, bool is_file);
-  // The rest of a live capture's opening, once its helper runs.
+  // The rest of a live capture's opening, once its helper runs: its
+  // stream's header, which must come within `header_timeout_ms`.
   static std::unique_ptr<CaptureSource> FromHelper(std::unique_ptr<CaptureHelperProcess> helper,
-                                                   SetupError& error, int cancel_fd);
+                                                   SetupError& error, int cancel_fd,
+                                                   int header_timeout_ms);
   // Reads a capture file from a pipe, FIFO or other stream; takes the stream.
   static pcap_t* OpenStream(std::unique_ptr<InterruptibleStream>& stream, char* errbuf);
   static void OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes);

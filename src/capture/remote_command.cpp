@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "capture/capture_filter.h"
+
 namespace lumacap {
 
 bool SplitCommandWords(std::string_view text, std::vector<std::string>& words, std::string& error) {
@@ -83,6 +85,21 @@ std::string SshProgram() {
   return "ssh";
 }
 
+int RemoteOpenTimeoutMs(const RemoteOptions& options) {
+  // ssh's connection time-out, a person's answers, the far helper's own
+  // set-up, and a margin.
+  const int asking = options.batch_mode ? 0 : kSshAskingSeconds;
+  return (kSshConnectSeconds + asking + kCaptureFilterCompileSeconds + 7) * 1000;
+}
+
+std::vector<std::string> SshEnvironment(const RemoteOptions& options) {
+  if (options.batch_mode || options.askpass.empty()) return {};
+  // "force": the program asks even where ssh has a terminal, and whatever
+  // DISPLAY says; ssh finds no terminal here anyway.
+  return {"SSH_ASKPASS=" + options.askpass, "SSH_ASKPASS_REQUIRE=force",
+          std::string(kAskpassModeVariable) + "=1"};
+}
+
 std::vector<std::string> SshArguments(const RemoteTarget& target, const RemoteOptions& options,
                                       bool filter_on_stdin) {
   std::vector<std::string> arguments = {SshProgram(), "-T"};
@@ -119,7 +136,15 @@ std::vector<std::string> SshArguments(const RemoteTarget& target, const RemoteOp
   }
   // The far shell is replaced by the command: when the connection ends, the
   // command's parent (the SSH server's session) goes with it.
-  std::string line = "exec";
+  std::string line;
+  if (!options.command.empty()) {
+    // A command of the user's own says nothing we know of before its
+    // stream: the far shell tells when it starts it, so that the wait for a
+    // log-in (which may be a person typing) ends there and a command that
+    // never writes a stream is noticed soon.
+    line.append("echo ").append(QuoteForShell(kRemoteCommandStartedLine)).append(" >&2; ");
+  }
+  line.append("exec");
   for (const std::string& word : words) line.append(" ").append(QuoteForShell(word));
   arguments.push_back(std::move(line));
   return arguments;

@@ -12,8 +12,6 @@ namespace lumacap {
 
 namespace {
 
-// ssh's connection time-out, the far helper's own set-up, and a margin.
-constexpr int kRemoteOpenTimeoutMs = (kSshConnectSeconds + kCaptureFilterCompileSeconds + 7) * 1000;
 // The longest interface name or message taken from the far side.
 constexpr std::size_t kFarTextShown = 300;
 
@@ -42,12 +40,13 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartRemote(
   launch.arguments = SshArguments(target, options, launch.send_filter);
   launch.program = launch.arguments.front();
   launch.keep_environment = true;
+  launch.environment = SshEnvironment(options);
   launch.opened_by_data = !own_helper;
   RemoteTarget host_only = target;
   host_only.interface.clear();
   launch.remote_host = host_only.Label();
   launch.opened_name = target.Label();
-  launch.open_timeout_ms = kRemoteOpenTimeoutMs;
+  launch.open_timeout_ms = RemoteOpenTimeoutMs(options);
 
   std::unique_ptr<CaptureHelperProcess> helper = StartProcess(launch, filter, cancel_fd, error);
   if (!helper) {
@@ -58,8 +57,10 @@ std::unique_ptr<CaptureHelperProcess> CaptureHelperProcess::StartRemote(
     }
     return nullptr;
   }
+  helper->remote_target_ = target;
+  helper->ssh_asks_ = !options.batch_mode;
   if (!helper->opened_) {
-    error = helper->RemoteStartFailure(target, helper->timed_out_);
+    error = helper->RemoteStartFailure(helper->timed_out_);
     return nullptr;
   }
   if (own_helper) {
@@ -80,8 +81,15 @@ std::string CaptureHelperProcess::LastMessages() const {
   return text;
 }
 
-SetupError CaptureHelperProcess::RemoteStartFailure(const RemoteTarget& target,
-                                                    bool timed_out) const {
+SetupError CaptureHelperProcess::RemoteNoStreamReason() const {
+  // A configured command counts as open once it starts: ending without a
+  // stream, it failed as one that never started would have.
+  if (opened_by_data_) return RemoteStartFailure(false);
+  return {EIO, EndReason()};
+}
+
+SetupError CaptureHelperProcess::RemoteStartFailure(bool timed_out) const {
+  const RemoteTarget& target = remote_target_;
   const std::string& host = remote_host_;
   const std::string messages = LastMessages();
   const std::string said = messages.empty() ? std::string() : " (" + messages + ")";
@@ -101,9 +109,9 @@ SetupError CaptureHelperProcess::RemoteStartFailure(const RemoteTarget& target,
     return error;
   }
   if (timed_out) {
-    return Said(host, ETIMEDOUT,
-                "the capture did not open within " + std::to_string(kRemoteOpenTimeoutMs / 1000) +
-                    " s" + said);
+    return Said(
+        host, ETIMEDOUT,
+        "the capture did not open within " + std::to_string(open_timeout_ms_ / 1000) + " s" + said);
   }
   if (Mentions(other_lines_, "IDENTIFICATION HAS CHANGED")) {
     return Said(host, EACCES,
@@ -114,12 +122,25 @@ SetupError CaptureHelperProcess::RemoteStartFailure(const RemoteTarget& target,
   }
   if (Mentions(other_lines_, "Host key verification failed") ||
       Mentions(other_lines_, "host key is known for")) {
+    if (ssh_asks_) {
+      return Said(host, EACCES,
+                  "the host key of " + target.host +
+                      " was not accepted; accept it when asked, once its fingerprint is the "
+                      "one the far host shows (ssh-keygen -lf on its host key)");
+    }
     return Said(host, EACCES,
                 "the host key of " + target.host +
                     " is not known; check and accept it by connecting once with \"" +
                     target.SshCommandLine() + "\", then try again");
   }
   if (Mentions(other_lines_, "Permission denied")) {
+    if (ssh_asks_) {
+      // Also what a Cancel in the password dialog comes to.
+      return Said(host, EACCES,
+                  "authentication refused" + said +
+                      "; check the user name and the password or the key's passphrase, or "
+                      "log in with a key (ssh-copy-id) or an agent");
+    }
     return Said(host, EACCES,
                 "authentication refused" + said +
                     "; the capture logs in without asking for a password: use a key "

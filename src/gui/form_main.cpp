@@ -30,6 +30,7 @@
 #include "capture/read_account.h"
 #include "capture/remote_target.h"
 #include "gui/app_version.h"
+#include "gui/askpass_mode.h"
 #include "gui/capture_file_dialogs.h"
 #include "gui/capture_filter_dialog.h"
 #include "gui/command_line_switches.h"
@@ -133,6 +134,11 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   };
 
   CreateComponents();
+
+  // A remote capture's ssh may ask for a password or a passphrase here:
+  // through this program's own askpass mode, when its file is known.
+  CaptureOptions.remote.askpass = OwnProgram();
+  CaptureOptions.remote.batch_mode = CaptureOptions.remote.askpass.empty();
 
   debug_mode_ = FindCmdLineSwitch(arguments_, kSwitchDebug);
   command_line_file_ = CaptureFileArgument(arguments_);

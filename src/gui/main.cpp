@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/standard_descriptors.h"
+#include "gui/askpass_mode.h"
 #include "gui/command_line_switches.h"
 #include "gui/form_filters.h"
 #include "gui/form_main.h"
@@ -88,6 +89,17 @@ int main(int argc, char* argv[]) {
   // Before anything is opened: the lock, a settings file or a capture must
   // never become standard output or error.
   if (!OpenStandardDescriptors()) return 1;
+  // Now, before anything could replace the file.
+  RememberOwnProgram();
+
+  std::string prompt;
+  if (AskpassRequested(argc, argv, prompt)) {
+    if (!HasSomewhereToShowTheWindow(1, argv)) {
+      std::fprintf(stderr, "lumacap: no display to ask for the SSH log-in's answer on.\n");
+      return 1;
+    }
+    return RunAskpass(argv[0], prompt);
+  }
 
   if (AnsweredWithoutWindow(argc, argv)) return std::ferror(stdout) ? 1 : 0;
 

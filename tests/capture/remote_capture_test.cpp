@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -147,8 +149,14 @@ TEST(RemoteCommand, SshGetsNoOptionFromTheUser) {
   EXPECT_EQ(*(std::find(args.begin(), dashes, "-l") + 1), "admin");
   RemoteOptions command;
   command.command = {"sudo", "-n", "tcpdump", "it's"};
+  // The far shell says when it starts the command.
   EXPECT_EQ(SshArguments({"", "web1", 0, ""}, command, false).back(),
-            "exec 'sudo' '-n' 'tcpdump' 'it'\\''s'");
+            "echo 'lumacap: remote command started' >&2; exec 'sudo' '-n' 'tcpdump' 'it'\\''s'");
+  // Where a person can answer, ssh may ask.
+  RemoteOptions asking;
+  asking.batch_mode = false;
+  const std::vector<std::string> asking_args = SshArguments(target, asking, false);
+  EXPECT_EQ(std::find(asking_args.begin(), asking_args.end(), "BatchMode=yes"), asking_args.end());
 }
 
 class RemoteCapture : public ::testing::Test {
@@ -362,6 +370,105 @@ TEST_F(RemoteCapture, FailuresSayWhatWentWrong) {
     EXPECT_EQ(r.exit_code, 1) << c.said << "\n" << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// An askpass program that notes each question in `questions` and answers
+// with `answer`, or fails as a Cancel in the dialog does without one.
+std::string AskpassScript(const std::string& name, const char* answer,
+                          const std::string& questions) {
+  const std::string path = fixtures::TempPath(name);
+  FILE* script = std::fopen(path.c_str(), "w");
+  if (script == nullptr) return path;
+  std::fprintf(script, "#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n", questions.c_str());
+  if (answer != nullptr) {
+    std::fprintf(script, "printf '%%s\\n' '%s'\n", answer);
+  } else {
+    std::fprintf(script, "exit 1\n");
+  }
+  std::fclose(script);
+  ::chmod(path.c_str(), 0700);
+  return path;
+}
+
+std::string ReadText(const std::string& path) {
+  std::string text;
+  if (FILE* file = std::fopen(path.c_str(), "r")) {
+    char buffer[512];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    std::fclose(file);
+  }
+  return text;
+}
+
+TEST_F(RemoteCapture, SshAsksForAKeysPassphraseThroughTheAskpassProgram) {
+  // The key needs its passphrase; nothing here has a terminal.
+  ::setenv(kSshProgramVariable, server_->Wrapper(test::SshServer::Client::Passphrase).c_str(), 1);
+  const std::string questions = fixtures::TempPath("askpass-questions");
+  CaptureSourceOptions options = Live(server_->Target("/lo"), "udp port 9999");
+  options.remote.batch_mode = false;
+  options.remote.askpass =
+      AskpassScript("answering-askpass", test::SshServer::kKeyPassphrase, questions);
+  {
+    PacketList list;
+    TThreadSniffer remote(true, list, options);
+    ASSERT_EQ(remote.ErrorCode, 0) << remote.ErrorText;
+    remote.Resume();
+    for (int i = 0; i < 3; ++i) {
+      test::SendUdp(static_cast<std::uint16_t>(47000 + i), 9999, "asked");
+    }
+    EXPECT_TRUE(test::WaitFor([&] { return list.Count() >= 3; }, 10.0));
+    remote.Terminate();
+    remote.WaitFor();
+    EXPECT_EQ(test::Rows(list).size(), 3u);
+  }
+  EXPECT_NE(ReadText(questions).find("passphrase"), std::string::npos) << ReadText(questions);
+  // Only ssh got the variables.
+  EXPECT_EQ(std::getenv("SSH_ASKPASS"), nullptr);
+  EXPECT_EQ(std::getenv(kAskpassModeVariable), nullptr);
+
+  // A Cancel in the dialog, and batch mode, which never asks: the log-in is
+  // refused, and the message says what to check.
+  struct Case {
+    bool batch_mode;
+    const char* advice;
+  };
+  for (const Case& c : {Case{false,
+                             "check the user name and the password or the key's "
+                             "passphrase"},
+                        Case{true, "the capture logs in without asking for a password"}}) {
+    const std::string asked = fixtures::TempPath(c.batch_mode ? "batch-questions" : "no-answer");
+    options.remote.batch_mode = c.batch_mode;
+    options.remote.askpass = AskpassScript("cancelling-askpass", nullptr, asked);
+    PacketList list;
+    TThreadSniffer refused(true, list, options);
+    EXPECT_EQ(refused.ErrorCode, EACCES) << refused.ErrorText;
+    EXPECT_EQ(refused.ErrorText.rfind("127.0.0.1: authentication refused", 0), 0u)
+        << refused.ErrorText;
+    EXPECT_NE(refused.ErrorText.find(c.advice), std::string::npos) << refused.ErrorText;
+    EXPECT_EQ(ReadText(asked).empty(), c.batch_mode) << ReadText(asked);
+  }
+  ::setenv(kSshProgramVariable, server_->Wrapper().c_str(), 1);
+}
+
+TEST_F(RemoteCapture, AFarSideThatSendsNoStreamIsGivenUpInTime) {
+  // Nothing at all, and half a header: the far command runs on, silent.
+  const std::vector<std::vector<std::string>> commands = {
+      {"sleep", "5"},
+      {"sh", "-c", "printf '\\324\\303\\262\\241'; sleep 5"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    CaptureSourceOptions options = Live(server_->Target("/lo"));
+    options.remote.command = command;
+    options.remote.stream_header_ms = 1000;
+    PacketList list;
+    TThreadSniffer remote(true, list, options);
+    EXPECT_EQ(remote.ErrorCode, ETIMEDOUT) << command.back();
+    EXPECT_EQ(remote.ErrorText,
+              "127.0.0.1: the far side sent no capture stream within 1 s (does the remote "
+              "command write a pcap stream to its standard output?)")
+        << command.back();
   }
 }
 

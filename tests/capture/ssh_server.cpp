@@ -65,8 +65,8 @@ std::string ReadWhole(const std::string& path) {
   return s.str();
 }
 
-bool MakeKey(const std::string& path) {
-  return Run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", path})
+bool MakeKey(const std::string& path, const std::string& passphrase = {}) {
+  return Run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", "", "-f", path})
              .exit_code == 0;
 }
 
@@ -129,11 +129,12 @@ SshServer::SshServer() {
     return;
   }
   if (!MakeKey(folder_ + "/host_key") || !MakeKey(folder_ + "/user_key") ||
-      !MakeKey(folder_ + "/stranger_key")) {
+      !MakeKey(folder_ + "/stranger_key") || !MakeKey(folder_ + "/locked_key", kKeyPassphrase)) {
     problem_ = "ssh-keygen failed";
     return;
   }
-  Write(folder_ + "/authorized_keys", ReadWhole(folder_ + "/user_key.pub"));
+  Write(folder_ + "/authorized_keys",
+        ReadWhole(folder_ + "/user_key.pub") + ReadWhole(folder_ + "/locked_key.pub"));
   port_ = FreePort();
   port_without_helper_ = FreePort();
   while (port_without_helper_ == port_) port_without_helper_ = FreePort();
@@ -159,7 +160,8 @@ SshServer::SshServer() {
   for (const auto& [name, key, known] :
        {std::tuple{"trusted", "user_key", "known_hosts"},
         std::tuple{"unknown_host", "user_key", "empty_known_hosts"},
-        std::tuple{"stranger", "stranger_key", "known_hosts"}}) {
+        std::tuple{"stranger", "stranger_key", "known_hosts"},
+        std::tuple{"locked", "locked_key", "known_hosts"}}) {
     const std::string config = folder_ + "/" + name + ".conf";
     Write(config, std::string("Host *\n  User root\n  IdentityFile ") + folder_ + "/" + key +
                       "\n  IdentitiesOnly yes\n  IdentityAgent none\n  UserKnownHostsFile " +
@@ -215,6 +217,8 @@ std::string SshServer::Wrapper(Client client) const {
       return folder_ + "/unknown_host.ssh";
     case Client::UnknownUser:
       return folder_ + "/stranger.ssh";
+    case Client::Passphrase:
+      return folder_ + "/locked.ssh";
   }
   return {};
 }

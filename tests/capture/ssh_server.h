@@ -34,7 +34,10 @@ class SshServer {
     Trusted,         // the user key, the server's host key known
     UnknownHostKey,  // the user key, a known-hosts file without the server's key
     UnknownUser,     // a key the server does not accept, the host key known
+    Passphrase,      // a user key with kKeyPassphrase, the host key known
   };
+  // The passphrase of the Passphrase client's key.
+  static constexpr const char* kKeyPassphrase = "open sesame";
   // The ssh program for LUMACAP_SSH: "ssh -F CONFIG" for that client.
   std::string Wrapper(Client client = Client::Trusted) const;
   // The client configuration a wrapper's ssh runs with.

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 
 #include "built_helper.h"
 #include "capture/remote_command.h"
+#include "gui/askpass_mode.h"
 #include "gui/form_main.h"
 #include "gui/packet_list_model.h"
 #include "gui/remote_capture_dialog.h"
@@ -118,6 +120,44 @@ class RemoteCaptureTest : public QObject {
     QVERIFY(form.MainMenuStart->isEnabled());
   }
 
+  // ssh asks for the key's passphrase through this program's own askpass
+  // mode: answered, the capture runs; Stop while the question waits ends
+  // the opening, and the question with it.
+  void sshAsksThroughTheProgramsOwnDialog() {
+    ::setenv(lumacap::kSshProgramVariable,
+             server_->Wrapper(lumacap::test::SshServer::Client::Passphrase).c_str(), 1);
+    // The real program; with the preloaded answerer its dialog types the
+    // passphrase, without it the dialog waits for a person.
+    const std::string answering = Askpass("answering-askpass", true);
+    const std::string waiting = Askpass("waiting-askpass", false);
+    const std::string question = "Enter passphrase for key";
+    {
+      TFormMain form({});
+      form.show();
+      form.ChooseRemoteSource(ServerChoice(*server_));
+      form.CaptureOptions.remote.batch_mode = false;
+      form.CaptureOptions.remote.askpass = answering;
+      QVERIFY(lumacap::testing::StartCapture(form));
+      lumacap::test::SendUdp(48000, 9999, "asked");
+      QTRY_COMPARE_WITH_TIMEOUT(form.ListModel()->rowCount(), 1, 15000);
+      form.MainMenuStopClick();
+      QTRY_COMPARE_WITH_TIMEOUT(form.StatusText(), QStringLiteral("Ready."), 15000);
+    }
+    TFormMain form({});
+    form.show();
+    form.ChooseRemoteSource(ServerChoice(*server_));
+    form.CaptureOptions.remote.batch_mode = false;
+    form.CaptureOptions.remote.askpass = waiting;
+    form.MainMenuStartClick();
+    QVERIFY(form.Opening());
+    QTRY_VERIFY_WITH_TIMEOUT(!lumacap::test::ProcessesWith(question).empty(), 15000);
+    form.MainMenuStopClick();
+    QVERIFY(!form.Opening());
+    QCOMPARE(form.StatusText(), QStringLiteral("Ready."));
+    QTRY_VERIFY_WITH_TIMEOUT(lumacap::test::ProcessesWith(question).empty(), 5000);
+    ::setenv(lumacap::kSshProgramVariable, server_->Wrapper().c_str(), 1);
+  }
+
   void theLastHostsOutliveTheWindow() {
     const lumacap::RemoteChoice choice = ServerChoice(*server_);
     {
@@ -134,12 +174,40 @@ class RemoteCaptureTest : public QObject {
     QCOMPARE(again.CaptureOptions.interface, std::string());
   }
 
+  // The window has ssh ask through the program's own file, as main() notes
+  // it at start. (Last: from here on every window would.)
+  void theWindowHasSshAskThroughTheRunningProgram() {
+    lumacap::RememberOwnProgram();
+    TFormMain form({});
+    QCOMPARE(QString::fromStdString(form.CaptureOptions.remote.askpass),
+             QCoreApplication::applicationFilePath());
+    QVERIFY(!form.CaptureOptions.remote.batch_mode);
+  }
+
   void cleanupTestCase() {
     ::unsetenv(lumacap::kSshProgramVariable);
     server_.reset();
   }
 
  private:
+  // A script that runs the real program as ssh's askpass program, with
+  // the preloaded answerer giving the key's passphrase when `answers`.
+  std::string Askpass(const char* name, bool answers) {
+    const QString path = folder_.filePath(QString::fromLatin1(name));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly)) return {};
+    QByteArray text = "#!/bin/sh\n";
+    if (answers) {
+      text += "LD_PRELOAD='" LUMACAP_PRELOAD_FIRST " " LUMACAP_ANSWER_DIALOGS "' ";
+      text += QByteArray("LUMACAP_TEST_ANSWER='") + lumacap::test::SshServer::kKeyPassphrase + "' ";
+    }
+    text += "exec '" LUMACAP_PROGRAM "' \"$@\"\n";
+    script.write(text);
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path.toStdString();
+  }
+
   std::unique_ptr<lumacap::test::SshServer> server_;
   QTemporaryDir folder_;
 };
