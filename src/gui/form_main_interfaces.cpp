@@ -174,8 +174,9 @@ void TFormMain::RebuildInterfaceMenu() {
   MainMenuInterfaceAutomatic = add(QStringLiteral("&Automatic"), std::string());
   if (!found.empty()) MainMenuInterface->addSeparator();
   // Each item's key, numbered as lumacap-cli -D numbers them while the
-  // digits last; no key is used twice in the menu.
-  static const QString keys = QStringLiteral("123456789bcdefghijklmnopqrstuvwxyz");
+  // digits last; no key is used twice in the menu ("a" is Automatic's, "v"
+  // Several sources').
+  static const QString keys = QStringLiteral("123456789bcdefghijklmnopqrstuwxyz");
   qsizetype index = 0;
   for (const CaptureInterface& each : found) {
     const QString key =
@@ -215,8 +216,7 @@ void TFormMain::RebuildInterfaceMenu() {
     });
   }
   MainMenuInterface->addSeparator();
-  // No key: every letter may be an interface's.
-  MainMenuSeveralSources = MainMenuInterface->addAction(QStringLiteral("Several sources..."));
+  MainMenuSeveralSources = MainMenuInterface->addAction(QStringLiteral("Se&veral sources..."));
   // Opened once the menu has closed: choosing rebuilds this menu, item and all.
   connect(MainMenuSeveralSources, &QAction::triggered, this, [this] {
     QTimer::singleShot(0, this, [this] {
