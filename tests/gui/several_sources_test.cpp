@@ -153,7 +153,7 @@ class SeveralSourcesTest : public QObject {
     QCOMPARE(form.CaptureOptions.more_sources[1].interface, std::string("ssh://127.0.0.1:22/lo"));
     QCOMPARE(form.CaptureOptions.more_sources[1].remote.command, std::vector<std::string>{});
     // Every chosen source is checked in the menu, and still after a Start
-    // that failed (no server on port 2222... nor for web1) and its Stop.
+    // that failed: web1 cannot be reached here, and the message names it.
     form.RebuildInterfaceMenu();
     QCOMPARE(CheckedItems(form).size(), 3);
     QVERIFY(!CheckedItems(form).contains(QStringLiteral("&Automatic")));
@@ -164,7 +164,11 @@ class SeveralSourcesTest : public QObject {
       lumacap::testing::BoxAnswerer boxes(QMessageBox::Ok);
       QVERIFY(!lumacap::testing::StartCapture(form));
       QTRY_VERIFY_WITH_TIMEOUT(!boxes.boxes().empty(), 15000);
+      const QString text = boxes.boxes()[0].text;
+      QVERIFY2(text.startsWith(QStringLiteral("Cannot start the sniffer!\n")), qPrintable(text));
+      QVERIFY2(text.contains(QStringLiteral("web1: ")), qPrintable(text));
     }
+    QCOMPARE(form.StatusText(), QStringLiteral("Ready."));
     form.RebuildInterfaceMenu();
     QCOMPARE(CheckedItems(form).size(), 3);
 
