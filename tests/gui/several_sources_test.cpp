@@ -286,6 +286,41 @@ class SeveralSourcesTest : public QObject {
     form.MainMenuStopClick();
   }
 
+  void theCaptureStopsWhenItsLastSourceEnds() {
+    TFormMain form({});
+    form.show();
+    // The same far host twice, as two users: two connections to lose.
+    lumacap::RemoteHostEntry as_root = Entry("127.0.0.1", server_->Port());
+    as_root.User = "root";
+    form.RemoteHosts = {as_root, Entry("127.0.0.1", server_->Port())};
+    std::vector<lumacap::SourceOffer> remotes;
+    for (const lumacap::SourceOffer& offer : form.SourceOffers()) {
+      if (offer.remote) remotes.push_back(offer);
+    }
+    QCOMPARE(remotes.size(), 2u);
+    form.ChooseSources(remotes);
+    // Each far capture leaves out its own connection, not the other's.
+    form.CaptureOptions.filter = "udp port 9999";
+    QVERIFY(lumacap::testing::StartCapture(form));
+    // Rows of remote sources only: no program of this host is named.
+    QVERIFY(!form.NamingPrograms());
+    lumacap::test::SendUdp(47400, 9999, "far");
+    QVERIFY(lumacap::testing::RunEventsUntil([&] { return form.ListModel()->rowCount() == 2; }));
+
+    lumacap::testing::BoxAnswerer answerer(QMessageBox::Ok);
+    server_->KillSessions();
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes().empty(), 15000);
+    const QString text = answerer.boxes()[0].text;
+    QVERIFY2(text.startsWith(QStringLiteral(
+                 "The capture stopped: none of its sources could be read any more.\n")),
+             qPrintable(text));
+    QCOMPARE(text.count(QStringLiteral("127.0.0.1: connection lost after 1 datagram")), 2);
+    QCOMPARE(form.StatusText(), QStringLiteral("Ready."));
+    QVERIFY(form.MainMenuStart->isEnabled());
+    QCOMPARE(form.ListModel()->rowCount(), 2);
+    QCOMPARE(form.ListModel()->columnCount(), PacketListModel::ColumnCount + 1);
+  }
+
   void cleanupTestCase() {
     ::unsetenv(lumacap::kSshProgramVariable);
     server_.reset();
