@@ -442,7 +442,13 @@ void TFormMain::CreateStatusBar() {
 void TFormMain::BeginOpening(const CaptureSourceOptions& options, const QString& file) {
   opening_file_ = file;
   opening_live_ = options.file.empty();
+  opening_local_ = opening_live_ && !IsRemoteTarget(options.interface);
   opening_remote_ = opening_live_ && IsRemoteTarget(options.interface);
+  if (opening_live_) {
+    for (const CaptureSourceOptions::LiveSource& more : options.more_sources) {
+      (IsRemoteTarget(more.interface) ? opening_remote_ : opening_local_) = true;
+    }
+  }
   export_before_opening_ = MainMenuExport->isEnabled();
   // Stop abandons the set-up; the rest waits for it, as for a capture.
   SetCapturing(true);
@@ -552,9 +558,10 @@ void TFormMain::BeginCapture(std::unique_ptr<TThreadSniffer> sniffer) {
   // Start reads a file too when one is set as the source: its rows bring
   // their programs.
   // Another host's datagrams were sent by its programs, not by this
-  // machine's: a remote capture names none, and its directions are counted
-  // as a file's are.
-  if (opening_live_ && !opening_remote_) {
+  // machine's: a remote capture names none (with several sources, only the
+  // local ones' rows are named), and its directions are counted as a
+  // file's are.
+  if (opening_live_ && opening_local_) {
     StartNamingPrograms();
   } else if (!opening_live_) {
     ThreadSniffer->SetFilePrograms(&programs_);
@@ -562,6 +569,9 @@ void TFormMain::BeginCapture(std::unique_ptr<TThreadSniffer> sniffer) {
   CountTraffic(opening_live_ && !opening_remote_);
   batched_seen_ = 0;
   last_batched_.invalidate();
+  // The rows to come name their sources by number.
+  model_->BeginSources(ThreadSniffer->SourceNames());
+  sources_ended_shown_ = 0;
   ThreadSniffer->Resume();
   capture_watch_.start();
   UpdateCapturePanel();
@@ -640,6 +650,17 @@ void TFormMain::CheckCaptureEnded() {
   if (!ThreadSniffer || !MainMenuStop->isEnabled()) return;
   if (!ThreadSniffer->Finished()) {
     if (LoadingFile()) UpdateLoadProgress();
+    // A source of several that ended while the others go on is said in
+    // the capture panel, also when no rows come.
+    if (ThreadSniffer->SourceNames().size() > 1) {
+      std::size_t ended = 0;
+      for (const SourceState& each : ThreadSniffer->SourceStates()) {
+        if (!each.ended) continue;
+        ++ended;
+        if (ended > sources_ended_shown_) DebugLog(FromLocal(each.end_reason));
+      }
+      if (ended != sources_ended_shown_) UpdateCapturePanel();
+    }
     // A capture that has caught up says so, also when no rows come.
     if (CatchingUp() != shown_catching_up_) UpdateCapturePanel();
     return;
@@ -648,6 +669,7 @@ void TFormMain::CheckCaptureEnded() {
   const CaptureStats stats = ThreadSniffer->Stats();
   const std::string& read_error = stats.read_error;
   const QString file = loading_file_;
+  const bool several_sources = ThreadSniffer->SourceNames().size() > 1;
   DebugLog(QStringLiteral("capture ended by itself"));
   MainMenuStopClick();
   if (read_error.empty()) return;  // a capture file at its end
@@ -657,14 +679,19 @@ void TFormMain::CheckCaptureEnded() {
     return;
   }
   // A remote capture's reason names its host and what became of the
-  // connection ("web1: connection lost after 12 datagrams").
+  // connection ("web1: connection lost after 12 datagrams"); several
+  // sources' reasons are each source's, joined by "; ".
   const bool remote = IsRemoteTarget(CaptureOptions.interface);
-  ShowMessageBox(
-      this, QMessageBox::Warning,
-      (remote ? QStringLiteral("The remote capture stopped.\n")
-              : QStringLiteral("The capture stopped: the interface or capture file could not "
-                               "be read any more.\n")) +
-          QString::fromLocal8Bit(read_error.data(), static_cast<qsizetype>(read_error.size())));
+  QString said;
+  if (several_sources) {
+    said = QStringLiteral("The capture stopped: none of its sources could be read any more.\n");
+  } else if (remote) {
+    said = QStringLiteral("The remote capture stopped.\n");
+  } else {
+    said = QStringLiteral(
+        "The capture stopped: the interface or capture file could not be read any more.\n");
+  }
+  ShowMessageBox(this, QMessageBox::Warning, said + FromLocal(read_error));
 }
 
 void TFormMain::MainMenuClearClick() {
@@ -725,6 +752,9 @@ void TFormMain::ChooseRemoteSource(const RemoteChoice& choice) {
   RememberRemoteHost(RemoteHosts, choice.entry);
   RemoteSource = choice;
   RemoteChosen = true;
+  // That host alone, as its menu item would choose it.
+  SeveralSources.clear();
+  CaptureOptions.more_sources.clear();
   CaptureOptions.interface = choice.source;
   CaptureOptions.remote.command = choice.command;
   RebuildInterfaceMenu();
@@ -934,12 +964,23 @@ void TFormMain::UpdateCapturePanel() {
     text = QFileInfo(rows_file_).fileName() + QStringLiteral(": ") +
            FromLocal(FileReadAccount(rows_file_stats_, static_cast<std::uint64_t>(rows),
                                      rows_file_cancelled_));
+  } else if (ThreadSniffer && ThreadSniffer->SourceNames().size() > 1) {
+    text = SeveralSourcesText(text);
+    if (CatchingUp()) text += QStringLiteral(", catching up (rows come in batches)");
   } else if (ThreadSniffer) {
     const std::string& source = ThreadSniffer->SourceName();
     text = QString::fromLocal8Bit(source.data(), static_cast<qsizetype>(source.size())) +
            QStringLiteral(": ") + text +
            QStringLiteral(", %1 dropped by the kernel").arg(ThreadSniffer->Stats().kernel_dropped);
     if (CatchingUp()) text += QStringLiteral(", catching up (rows come in batches)");
+  } else if (SeveralSources.size() > 1) {
+    // Where the next Start captures.
+    QString names;
+    for (const SourceOffer& each : SeveralSources) {
+      if (!names.isEmpty()) names += QStringLiteral(", ");
+      names += each.remote ? FromLocal(each.remote->target.Label()) : FromLocal(each.interface);
+    }
+    text = names + QStringLiteral(": ") + text;
   } else if (RemoteChosen && RemoteSource) {
     // Where the next Start captures: another host is worth saying before.
     text = FromLocal(RemoteSource->target.Label()) + QStringLiteral(": ") + text;
@@ -969,6 +1010,30 @@ void TFormMain::UpdateCapturePanel() {
                                                                 QString::fromStdString(filter)
                                                           : QString());
   StatusPanelCapture->setText(text);
+}
+
+QString TFormMain::SeveralSourcesText(const QString& rows) {
+  // "lo, web1:eth0: 1234 rows, dropped by the kernel: lo 0, web1:eth0 12",
+  // then why any source ended while the others go on.
+  QString names, drops, ended;
+  sources_ended_shown_ = 0;
+  for (const SourceState& each : ThreadSniffer->SourceStates()) {
+    const QString name = FromLocal(each.name);
+    if (!names.isEmpty()) {
+      names += QStringLiteral(", ");
+      drops += QStringLiteral(", ");
+    }
+    names += name;
+    drops += name + QLatin1Char(' ') + QString::number(each.kernel_dropped);
+    if (!each.ended) continue;
+    ++sources_ended_shown_;
+    if (!ended.isEmpty()) ended += QStringLiteral("; ");
+    ended += FromLocal(each.end_reason);
+  }
+  QString text =
+      names + QStringLiteral(": ") + rows + QStringLiteral(", dropped by the kernel: ") + drops;
+  if (!ended.isEmpty()) text += QStringLiteral("; ended: ") + ended;
+  return text;
 }
 
 void TFormMain::SetCapturing(bool capturing) {

@@ -25,6 +25,7 @@
 #include "gui/open_with_desktop.h"
 #include "gui/packet_list_view.h"
 #include "gui/remote_capture_dialog.h"
+#include "gui/several_sources_dialog.h"
 #include "gui/wait_cursor.h"
 #include "names/reverse_resolver.h"
 
@@ -89,6 +90,11 @@ class TFormMain : public QMainWindow {
   bool RemoteChosen = false;
   // The last remote hosts used, newest first; kept in the settings file.
   std::vector<RemoteHostEntry> RemoteHosts;
+  // The sources Interface > Several sources... chose for the next Start, in
+  // the dialog's order, while there are two or more (the first is
+  // CaptureOptions.interface, the rest CaptureOptions.more_sources); empty
+  // while one source is chosen as above. Kept for this run only.
+  std::vector<SourceOffer> SeveralSources;
   // The dialog the Filters command shows modally; null: the command does
   // nothing.
   QDialog* FormFilters = nullptr;
@@ -163,6 +169,7 @@ class TFormMain : public QMainWindow {
   QMenu* MainMenuInterface = nullptr;
   QActionGroup* InterfaceGroup = nullptr;
   QAction* MainMenuInterfaceAutomatic = nullptr;
+  QAction* MainMenuSeveralSources = nullptr;  // "Several sources...", the menu's last item
   QAction* MainMenuHelpHelp = nullptr;
   QAction* MainMenuFAQ = nullptr;
   QAction* MainMenuAbout = nullptr;
@@ -185,16 +192,27 @@ class TFormMain : public QMainWindow {
   void MainMenuCaptureFilterClick();
   // Sniffer > Remote capture...: the dialog, then ChooseRemoteSource.
   void MainMenuRemoteCaptureClick();
-  // Makes the checked remote host the source of the next Start, checked in
-  // the Interface menu, and first among the last hosts used.
+  // Makes the checked remote host the source of the next Start (alone),
+  // checked in the Interface menu, and first among the last hosts used.
   void ChooseRemoteSource(const RemoteChoice& choice);
   void MainMenuExportClick();
   void MainMenuOpenCaptureClick();
   void MainMenuSaveCaptureClick();
   void MainMenuExitClick();
-  // Lists the interfaces anew and checks the chosen one; a chosen interface
-  // that is gone falls back to Automatic.
+  // Lists the interfaces anew and checks the chosen one (every chosen one
+  // of several sources); a chosen interface that is gone falls back to
+  // Automatic.
   void RebuildInterfaceMenu();
+  // Interface > Several sources...: the dialog, then ChooseSources.
+  void MainMenuSeveralSourcesClick();
+  // What that dialog offers: every local interface that can capture now and
+  // every remembered remote host.
+  std::vector<SourceOffer> SourceOffers() const;
+  // The next Start's sources: one alone is chosen as its menu item would
+  // be; two or more are all captured, into one list.
+  void ChooseSources(const std::vector<SourceOffer>& chosen);
+  // The sources chosen now, as the dialog checks them.
+  std::vector<SourceOffer> ChosenSources() const;
   void MainMenuFAQClick();
   void MainMenuAboutClick();
   // Statistics > Overview: shows the overview window (made at the first
@@ -326,10 +344,17 @@ class TFormMain : public QMainWindow {
   void CancelOpening();
   // After a set-up that failed or was abandoned: idle, as before it began.
   void ReturnFromOpening();
+  // A click on one Interface item: that source alone, the only item checked.
+  void ChooseOneSource(QAction* clicked);
+  // CaptureOptions from SeveralSources.
+  void ApplySeveralSources();
   void SetStatusText(const QString& text);
   // Panel 3: the rows shown and, while capturing, the source and the
   // kernel's drop count. Run with the view's batches, not per datagram.
   void UpdateCapturePanel();
+  // The panel's text for a capture of several sources: each source's name,
+  // the rows, each source's drops, and why any source has ended.
+  QString SeveralSourcesText(const QString& rows);
   // Whether the capture has handed its rows over a batch at a time within
   // the last second, because it had fallen behind its source.
   bool CatchingUp();
@@ -386,8 +411,14 @@ class TFormMain : public QMainWindow {
   QString opening_file_;
   // Whether the capture being set up is a live one (not a file).
   bool opening_live_ = false;
-  // Whether it captures on another host over ssh.
+  // Whether it captures on this host (some source is local) and on another
+  // host over ssh (some source is remote); a capture of several sources
+  // may do both.
+  bool opening_local_ = false;
   bool opening_remote_ = false;
+  // How many of the running capture's sources had ended when the capture
+  // panel last said so.
+  std::size_t sources_ended_shown_ = 0;
   // The hourglass of Start and Open, from their first step until the
   // capture runs or the set-up has failed.
   std::unique_ptr<WaitCursor> opening_cursor_;

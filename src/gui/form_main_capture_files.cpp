@@ -18,6 +18,7 @@
 #include "gui/form_main.h"
 #include "gui/local_text.h"
 #include "gui/message_box.h"
+#include "gui/packet_list_model.h"
 #include "gui/packet_list_view.h"
 #include "gui/wait_cursor.h"
 #include "lumacap/version.h"
@@ -120,6 +121,8 @@ void TFormMain::BeginLoad(const QString& path, std::unique_ptr<TThreadSniffer> s
 
   ListViewSniffer->SetUpdating(false);
   ThreadSniffer->Filters = &Filters;
+  // A file is one source: the rows name none.
+  model_->BeginSources({});
   // A file's rows take their programs from the file.
   ThreadSniffer->SetFilePrograms(&programs_);
   CountTraffic(false);

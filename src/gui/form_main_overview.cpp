@@ -141,7 +141,7 @@ int TFormMain::SelectConversationRows(const ConversationKey& key) {
   if (model_ == nullptr) return 0;
   // Every stored row reaches the view first, so each one found has its row.
   ListViewSniffer->FlushPendingRows();
-  const int last_column = PacketListModel::ColumnCount - 1;
+  const int last_column = model_->columnCount() - 1;
   QItemSelection selection;
   int first = -1;
   int count = 0;

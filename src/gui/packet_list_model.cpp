@@ -24,7 +24,7 @@ struct ColumnInfo {
 constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
 constexpr Qt::Alignment kCentre = Qt::AlignHCenter | Qt::AlignVCenter;
 
-const std::array<ColumnInfo, PacketListModel::ColumnCount> kColumns{{
+const std::array<ColumnInfo, PacketListModel::ColumnCount + 1> kColumns{{
     {80, kLeft, "23:59:59.999"},
     {105, kCentre, "255.255.255.255"},
     {105, kCentre, "255.255.255.255"},
@@ -32,9 +32,12 @@ const std::array<ColumnInfo, PacketListModel::ColumnCount> kColumns{{
     {55, kCentre, "(255)"},
     {130, kLeft, "firefox (4194304)"},
     {500, kLeft, ""},
+    {110, kLeft, "192.168.100.100:eth0"},
 }};
 
 constexpr const char* kProgramCaption = "Program";
+// Not "Source": that column is the source address.
+constexpr const char* kCaptureSourceCaption = "Capture source";
 
 QString Latin1(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -60,22 +63,27 @@ int PacketListModel::CoreColumn(int column) {
 
 const char* PacketListModel::ColumnCaption(int column) {
   if (column == kProgramColumn) return kProgramCaption;
+  if (column == kCaptureSourceColumn) return kCaptureSourceCaption;
   // The captions are literals: their views end in a NUL.
   return lumacap::ColumnCaption(CoreColumn(column)).data();
 }
 
 int PacketListModel::ColumnWidth(int column) {
-  return column >= 0 && column < ColumnCount ? kColumns[static_cast<std::size_t>(column)].width : 0;
+  return column >= 0 && column <= kCaptureSourceColumn
+             ? kColumns[static_cast<std::size_t>(column)].width
+             : 0;
 }
 
 Qt::Alignment PacketListModel::ColumnAlignment(int column) {
-  return column >= 0 && column < ColumnCount ? kColumns[static_cast<std::size_t>(column)].alignment
-                                             : kLeft;
+  return column >= 0 && column <= kCaptureSourceColumn
+             ? kColumns[static_cast<std::size_t>(column)].alignment
+             : kLeft;
 }
 
 const char* PacketListModel::ColumnWidestText(int column) {
-  return column >= 0 && column < ColumnCount ? kColumns[static_cast<std::size_t>(column)].widest
-                                             : "";
+  return column >= 0 && column <= kCaptureSourceColumn
+             ? kColumns[static_cast<std::size_t>(column)].widest
+             : "";
 }
 
 int PacketListModel::rowCount(const QModelIndex& parent) const {
@@ -83,7 +91,8 @@ int PacketListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int PacketListModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : ColumnCount;
+  if (parent.isValid()) return 0;
+  return several_sources_ ? ColumnCount + 1 : ColumnCount;
 }
 
 std::int64_t PacketListModel::StoreIndex(int row, const PacketList::Locked& locked) const {
@@ -95,7 +104,7 @@ std::int64_t PacketListModel::StoreIndex(int row, const PacketList::Locked& lock
 }
 
 QVariant PacketListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= view_count_) return {};
+  if (!index.isValid() || index.row() >= view_count_ || index.column() >= columnCount()) return {};
   if (role == Qt::TextAlignmentRole) return static_cast<int>(ColumnAlignment(index.column()));
   if (role == Qt::ToolTipRole && show_names_ && IsAddressColumn(index.column())) {
     // Under a name, the address it stands for.
@@ -114,7 +123,9 @@ QVariant PacketListModel::data(const QModelIndex& index, int role) const {
   const auto locked = store_.LockList();
   const listview_data* record = locked.Get(StoreIndex(index.row(), locked));
   if (record == nullptr) return QString();
-  if (index.column() >= ColumnCount) return {};
+  if (index.column() == kCaptureSourceColumn) {
+    return SourceNameOf(*record, RecordAt(index.row()));
+  }
   if (show_names_ && IsAddressColumn(index.column())) {
     const QString name = NameIn(*record, index.column());
     if (!name.isEmpty()) return name;
@@ -124,7 +135,7 @@ QVariant PacketListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant PacketListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
+  if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
   if (role == Qt::DisplayRole) return QString::fromLatin1(ColumnCaption(section));
   if (role == Qt::TextAlignmentRole) return static_cast<int>(ColumnAlignment(section));
   return {};
@@ -186,6 +197,7 @@ void PacketListModel::ApplyPending() {
     view_count_ -= excess;
     endRemoveRows();
   }
+  ForgetGoneSources(false);
 }
 
 int PacketListModel::RowOf(std::uint64_t record) const {
@@ -206,7 +218,58 @@ void PacketListModel::Clear() {
     pending_count_ = locked.Count();
   }
   view_count_ = 0;
+  // The running capture's sources stay: its rows to come name them.
+  ForgetGoneSources(true);
   endResetModel();
+}
+
+void PacketListModel::BeginSources(const std::vector<std::string>& names) {
+  CaptureSources sources;
+  {
+    const auto locked = store_.LockList();
+    sources.first = locked.Removed() + static_cast<std::uint64_t>(locked.Count());
+  }
+  for (const std::string& name : names) {
+    sources.names << QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size()));
+  }
+  // A capture that stored nothing leaves no rows to name.
+  while (!sources_.empty() && sources_.back().first >= sources.first) sources_.pop_back();
+  sources_.push_back(std::move(sources));
+  ForgetGoneSources(false);
+}
+
+void PacketListModel::ForgetGoneSources(bool in_reset) {
+  // Every record before pending_removed_ has left the store, and the view
+  // drops it at its next batch at the latest.
+  const std::uint64_t listed_from = std::min(view_removed_, pending_removed_);
+  std::size_t gone = 0;
+  while (gone + 1 < sources_.size() && sources_[gone + 1].first <= listed_from) ++gone;
+  sources_.erase(sources_.begin(), sources_.begin() + static_cast<std::ptrdiff_t>(gone));
+  const bool several =
+      std::any_of(sources_.begin(), sources_.end(),
+                  [](const CaptureSources& each) { return each.names.size() > 1; });
+  if (several == several_sources_) return;
+  if (in_reset) {
+    several_sources_ = several;
+  } else if (several) {
+    beginInsertColumns({}, kCaptureSourceColumn, kCaptureSourceColumn);
+    several_sources_ = true;
+    endInsertColumns();
+  } else {
+    beginRemoveColumns({}, kCaptureSourceColumn, kCaptureSourceColumn);
+    several_sources_ = false;
+    endRemoveColumns();
+  }
+}
+
+QString PacketListModel::SourceNameOf(const listview_data& record,
+                                      std::uint64_t record_place) const {
+  // The last capture whose first record is not after this one; there are
+  // only a few.
+  for (auto each = sources_.rbegin(); each != sources_.rend(); ++each) {
+    if (each->first <= record_place) return each->names.value(record.SourceIndex());
+  }
+  return {};
 }
 
 std::optional<std::string> PacketListModel::DetailText(int row) const {

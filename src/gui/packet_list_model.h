@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/packet_columns.h"
 #include "core/packet_list.h"
@@ -39,6 +41,12 @@ class HostNames;
 // is looked up beside the capture and may be known only after the row was
 // painted; the view repaints it (ProgramsMayHaveChanged).
 //
+// While the list holds rows of a capture of several sources, a last column,
+// Capture source, names each row's source ("lo", "web1:eth0"); it is there
+// only then (columnCount grows by one). The names are kept per capture, so
+// rows kept from an earlier capture still name theirs; a row's cell looks
+// its name up by the record's source number when it is painted.
+//
 // With host names shown, the Source and Destination cells show the name of
 // their address where one is known (the address is the cell's tool tip);
 // the engine's texts, which the export and the payload pane take, keep the
@@ -52,6 +60,8 @@ class PacketListModel : public QAbstractTableModel {
   static constexpr int kDestinationColumn = 2;
   static constexpr int kProgramColumn = 5;
   static constexpr int kInfoColumn = 6;
+  // After Info: present only while rows of several sources are listed.
+  static constexpr int kCaptureSourceColumn = ColumnCount;
 
   // `programs`, which the rows' program numbers name, outlives the model;
   // null: the Program column stays empty.
@@ -83,6 +93,15 @@ class PacketListModel : public QAbstractTableModel {
   // Empties the store and the view together.
   void Clear();
 
+  // The records stored from now on come from a capture of these sources,
+  // named by number as the records' SourceIndex() counts them (a file's or
+  // a single source's capture: one name or none). Call before the capture
+  // stores its first record. The Capture source column appears when rows of
+  // several sources are listed, and goes once they all have left the list.
+  void BeginSources(const std::vector<std::string>& names);
+  // Whether the Capture source column is there.
+  bool CaptureSourceShown() const { return several_sources_; }
+
   // The detail text of the row's record; nothing when the row has no record
   // (its record left the store since the view was last told).
   std::optional<std::string> DetailText(int row) const;
@@ -108,7 +127,7 @@ class PacketListModel : public QAbstractTableModel {
   // The engine's column (core/packet_columns.h) a column shows; -1 for
   // Program, which is the window's own.
   static int CoreColumn(int column);
-  // Column captions, widths in pixels and alignments.
+  // Column captions, widths in pixels and alignments (Capture source's too).
   static const char* ColumnCaption(int column);
   static int ColumnWidth(int column);
   static Qt::Alignment ColumnAlignment(int column);
@@ -118,6 +137,14 @@ class PacketListModel : public QAbstractTableModel {
  private:
   // The store index of a row's record, or -1 when it is no longer stored.
   std::int64_t StoreIndex(int row, const PacketList::Locked& locked) const;
+
+  // The Capture source cell of a record shown at absolute place `record`.
+  QString SourceNameOf(const listview_data& record, std::uint64_t record_place) const;
+  // Forgets the names of captures none of whose rows are listed any more
+  // (the last capture's stay: it may still store rows), and adds or removes
+  // the Capture source column to match. `in_reset`: inside a model reset,
+  // which tells the view of the columns itself.
+  void ForgetGoneSources(bool in_reset);
 
   // The host name an address cell shows; empty when none is known.
   QString NameIn(const listview_data& record, int column) const;
@@ -130,6 +157,15 @@ class PacketListModel : public QAbstractTableModel {
   // view_removed_ records ever stored; view_count_ rows.
   std::uint64_t view_removed_ = 0;
   int view_count_ = 0;
+  // The sources of each capture whose rows may be listed, oldest first:
+  // records from `first` (counted as RecordAt does) on name theirs in
+  // `names` until the next capture's first.
+  struct CaptureSources {
+    std::uint64_t first = 0;
+    QStringList names;
+  };
+  std::vector<CaptureSources> sources_;
+  bool several_sources_ = false;
   // The store's state at the last hand-off.
   std::uint64_t pending_removed_ = 0;
   int pending_count_ = 0;

@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "gui/middle_elide_delegate.h"
 #include "gui/packet_list_model.h"
@@ -80,14 +81,34 @@ PacketListView::~PacketListView() {
 
 void PacketListView::SetPacketModel(PacketListModel* model) {
   frame_timer_.stop();
+  disconnect(columns_inserted_);
   model_ = model;
   setModel(model);
   if (model == nullptr) return;
   sizing_ = true;
-  for (int column = 0; column < PacketListModel::ColumnCount; ++column) {
+  for (int column = 0; column < model->columnCount(); ++column) {
     setColumnWidth(column, PreferredColumnWidth(column));
   }
   sizing_ = false;
+  // The Capture source column comes after Info, which reached the window's
+  // edge as the last column: Info goes back to its own width so that the
+  // new column is in sight.
+  columns_inserted_ = connect(
+      model, &PacketListModel::columnsInserted, this, [this](const QModelIndex&, int first, int) {
+        if (first != PacketListModel::kCaptureSourceColumn) return;
+        sizing_ = true;
+        setColumnWidth(PacketListModel::kInfoColumn,
+                       PreferredColumnWidth(PacketListModel::kInfoColumn));
+        setColumnWidth(first, PreferredColumnWidth(first));
+        sizing_ = false;
+        // The selected row is selected across the new column too.
+        const int selected = SelectedRow();
+        if (selected < 0) return;
+        const bool updating = std::exchange(updating_, true);
+        selectionModel()->select(model_->index(selected, 0),
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        updating_ = updating;
+      });
   user_sized_[0] = user_sized_[1] = false;
   // A new model brings every column back; the choice stays.
   setColumnHidden(PacketListModel::kProgramColumn, !program_column_shown_);
@@ -189,7 +210,8 @@ int PacketListView::PreferredColumnWidth(int column) const {
 
 int PacketListView::ColumnsWidth() const {
   int total = 0;
-  for (int column = 0; column < PacketListModel::ColumnCount; ++column) {
+  const int columns = model_ != nullptr ? model_->columnCount() : PacketListModel::ColumnCount;
+  for (int column = 0; column < columns; ++column) {
     if (column == PacketListModel::kProgramColumn && !program_column_shown_) continue;
     total += model_ != nullptr ? columnWidth(column) : PreferredColumnWidth(column);
   }

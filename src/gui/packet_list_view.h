@@ -24,7 +24,9 @@ class PacketListModel;
 // A live row's program may be named after the row was painted; while a
 // capture names programs, the view repaints the Program cells of the rows
 // on screen every kProgramRefreshMilliseconds, whatever the rate of rows.
-// The header's context menu shows or hides the Program column.
+// The header's context menu shows or hides the Program column. The model's
+// Capture source column, there only while rows of several sources are
+// listed, is sized as it comes.
 class PacketListView : public QTableView {
   Q_OBJECT
 
@@ -116,6 +118,7 @@ class PacketListView : public QTableView {
   // A header section resized: by the user unless the view is sizing it.
   void NoteSectionResized(int column);
   PacketListModel* model_ = nullptr;
+  QMetaObject::Connection columns_inserted_;
   QTimer frame_timer_;
   QTimer program_timer_;
   bool program_column_shown_ = true;

@@ -55,6 +55,14 @@ QStringList MenuItems(const QMenu& menu) {
   return items;
 }
 
+// The menu's item with that text.
+QAction* Item(const QMenu& menu, const QString& text) {
+  for (QAction* item : menu.actions()) {
+    if (item->text() == text) return item;
+  }
+  return nullptr;
+}
+
 // Opens the menu as a click would, so it is rebuilt, and closes it again.
 void OpenAndClose(QMenu& menu) {
   menu.popup(QPoint(0, 0));
@@ -436,7 +444,7 @@ class SettingsWiringTest : public QObject {
     QVERIFY(form.MainMenuInterfaceAutomatic->isChecked());
     QVERIFY(form.InterfaceGroup->isExclusive());
     QCOMPARE(MenuItems(*form.MainMenuInterface),
-             QStringList({"&Automatic*", "-", "&1 lo (127.0.0.1)"}));
+             QStringList({"&Automatic*", "-", "&1 lo (127.0.0.1)", "-", "Se&veral sources..."}));
     // But the choice is not forgotten: a close keeps it in the file.
     {
       TFormMain untouched({kNoPrompt});
@@ -445,11 +453,11 @@ class SettingsWiringTest : public QObject {
     }
 
     // The user picks loopback; the next capture opens it.
-    form.MainMenuInterface->actions().last()->trigger();
+    Item(*form.MainMenuInterface, QStringLiteral("&1 lo (127.0.0.1)"))->trigger();
     QCOMPARE(form.CaptureOptions.interface, std::string("lo"));
     OpenAndClose(*form.MainMenuInterface);
     QCOMPARE(MenuItems(*form.MainMenuInterface),
-             QStringList({"&Automatic", "-", "&1 lo (127.0.0.1)*"}));
+             QStringList({"&Automatic", "-", "&1 lo (127.0.0.1)*", "-", "Se&veral sources..."}));
     QVERIFY(lumacap::testing::StartCapture(form));
     QCOMPARE(form.ThreadSniffer->SourceName(), std::string("lo"));
     QVERIFY(!form.MainMenuInterface->menuAction()->isEnabled());
@@ -462,7 +470,7 @@ class SettingsWiringTest : public QObject {
     TFormMain next({kNoPrompt});
     QCOMPARE(next.CaptureOptions.interface, std::string("lo"));
     QCOMPARE(MenuItems(*next.MainMenuInterface),
-             QStringList({"&Automatic", "-", "&1 lo (127.0.0.1)*"}));
+             QStringList({"&Automatic", "-", "&1 lo (127.0.0.1)*", "-", "Se&veral sources..."}));
 
     // A chosen interface that went away by the time the menu opens.
     next.ChosenInterface = "lumacap-gone0";
@@ -482,8 +490,9 @@ class SettingsWiringTest : public QObject {
     // It shows up when the menu opens; its peer has no IPv4 address.
     OpenAndClose(*form.MainMenuInterface);
     QCOMPARE(MenuItems(*form.MainMenuInterface),
-             QStringList({"&Automatic*", "-", "&1 lo (127.0.0.1)", "&2 lmc0 (10.9.9.1)"}));
-    form.MainMenuInterface->actions().last()->trigger();
+             QStringList({"&Automatic*", "-", "&1 lo (127.0.0.1)", "&2 lmc0 (10.9.9.1)", "-",
+                          "Se&veral sources..."}));
+    Item(*form.MainMenuInterface, QStringLiteral("&2 lmc0 (10.9.9.1)"))->trigger();
     QVERIFY(lumacap::testing::StartCapture(form));
     QCOMPARE(form.ThreadSniffer->SourceName(), std::string("lmc0"));
 
@@ -500,7 +509,7 @@ class SettingsWiringTest : public QObject {
     // And it leaves the menu, which falls back to Automatic.
     OpenAndClose(*form.MainMenuInterface);
     QCOMPARE(MenuItems(*form.MainMenuInterface),
-             QStringList({"&Automatic*", "-", "&1 lo (127.0.0.1)"}));
+             QStringList({"&Automatic*", "-", "&1 lo (127.0.0.1)", "-", "Se&veral sources..."}));
     QCOMPARE(form.CaptureOptions.interface, std::string());
 
     // Back again: the next Start takes it, though the menu was not opened.
@@ -512,7 +521,8 @@ class SettingsWiringTest : public QObject {
     QCOMPARE(form.ThreadSniffer->SourceName(), std::string("lmc0"));
     form.MainMenuStopClick();
     QCOMPARE(MenuItems(*form.MainMenuInterface),
-             QStringList({"&Automatic", "-", "&1 lo (127.0.0.1)", "&2 lmc0 (10.9.9.1)*"}));
+             QStringList({"&Automatic", "-", "&1 lo (127.0.0.1)", "&2 lmc0 (10.9.9.1)*", "-",
+                          "Se&veral sources..."}));
     QCOMPARE(std::system("ip link del lmc0"), 0);
   }
 };
