@@ -125,7 +125,7 @@ std::vector<std::string> SshArguments(const RemoteTarget& target, const RemoteOp
 
   std::vector<std::string> words;
   if (options.command.empty()) {
-    words = {kRemoteHelperName, "-x"};
+    words = {kRemoteHelperName, options.leave_out_client_ssh ? "-X" : "-x"};
     if (!target.interface.empty()) {
       words.push_back("-i");
       words.push_back(target.interface);

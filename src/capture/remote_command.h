@@ -45,6 +45,11 @@ struct RemoteOptions {
   std::string askpass{};
   // How long the far side may take to send its stream's header.
   int stream_header_ms = kStreamHeaderSeconds * 1000;
+  // The far helper leaves out every SSH connection from this host to the
+  // far SSH server, not only the one that carries its stream (its -X): with
+  // several remote sources in one capture each would otherwise capture the
+  // others' streams, which grow with every datagram they carry.
+  bool leave_out_client_ssh = false;
 };
 
 // Splits a command line into words as a shell would, but with nothing but

@@ -1,5 +1,6 @@
 #include "capture/thread_sniffer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <system_error>
@@ -51,6 +52,13 @@ TThreadSniffer::TThreadSniffer(bool create_suspended, PacketList& packet_list,
     } else {
       std::vector<CaptureSourceOptions::LiveSource> lives{{source.interface, source.remote}};
       lives.insert(lives.end(), source.more_sources.begin(), source.more_sources.end());
+      const auto remote = [](const CaptureSourceOptions::LiveSource& live) {
+        return IsRemoteTarget(live.interface);
+      };
+      if (std::count_if(lives.begin(), lives.end(), remote) > 1) {
+        for (CaptureSourceOptions::LiveSource& live : lives)
+          live.remote.leave_out_client_ssh = true;
+      }
       // Each opens in turn; the first that fails fails the whole set-up
       // (the ones opened already end as they go).
       for (const CaptureSourceOptions::LiveSource& live : lives) {

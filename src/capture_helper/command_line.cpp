@@ -24,9 +24,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
     } else if (arg == "-f") {
       if (parsed.options.filter_on_stdin) return Refused("option -f given twice");
       parsed.options.filter_on_stdin = true;
-    } else if (arg == "-x") {
-      if (parsed.options.exclude_ssh) return Refused("option -x given twice");
+    } else if (arg == "-x" || arg == "-X") {
+      if (parsed.options.exclude_ssh) return Refused("option -x or -X given twice");
       parsed.options.exclude_ssh = true;
+      parsed.options.exclude_client_ssh = arg == "-X";
     } else if (!arg.empty() && arg[0] == '-') {
       return Refused("unknown option " + std::string(arg));
     } else {

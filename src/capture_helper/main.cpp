@@ -3,7 +3,7 @@
 // capture, gives up every privilege, and streams what it captures to the
 // program that started it.
 //
-//   lumacap-capture [-i INTERFACE] [-f] [-x]
+//   lumacap-capture [-i INTERFACE] [-f] [-x | -X]
 //
 // Without -i it opens the interface holding the host's last IPv4 address on
 // an interface that is up (loopback only when there is no other); "any" is
@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
   }
   std::string exclusion;
   if (parsed.options.exclude_ssh) {
-    const SshExclusion parsed_connection =
-        ParseSshConnection(ssh_connection ? ssh_connection->c_str() : nullptr);
+    const SshExclusion parsed_connection = ParseSshConnection(
+        ssh_connection ? ssh_connection->c_str() : nullptr, parsed.options.exclude_client_ssh);
     if (!parsed_connection.error.empty()) return Refuse(parsed_connection.error);
     exclusion = parsed_connection.filter;
   }

@@ -43,7 +43,7 @@ SshExclusion Refused(std::string why) {
 
 }  // namespace
 
-SshExclusion ParseSshConnection(const char* value) {
+SshExclusion ParseSshConnection(const char* value, bool whole_client) {
   if (value == nullptr) {
     return Refused(std::string(kSshConnectionVariable) +
                    " is not set, so the SSH connection cannot be left out of the capture");
@@ -69,10 +69,9 @@ SshExclusion ParseSshConnection(const char* value) {
   if (!client || !client_port || !server || !server_port) return Refused(malformed);
   SshExclusion result;
   result.filter = "not (tcp and host ";
-  result.filter.append(*client)
-      .append(" and port ")
-      .append(std::to_string(*client_port))
-      .append(" and host ")
+  result.filter.append(*client);
+  if (!whole_client) result.filter.append(" and port ").append(std::to_string(*client_port));
+  result.filter.append(" and host ")
       .append(*server)
       .append(" and port ")
       .append(std::to_string(*server_port))

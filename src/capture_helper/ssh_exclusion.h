@@ -15,8 +15,10 @@ inline constexpr std::size_t kMaxSshConnection = 200;
 // The outcome of reading that variable: the filter that leaves the
 // connection out, or why there is none.
 struct SshExclusion {
-  std::string filter;  // "not (tcp and host A and port P and host B and port Q)"
-  std::string error;   // set when the value is missing or not four strict fields
+  // "not (tcp and host A and port P and host B and port Q)", or with
+  // `whole_client` "not (tcp and host A and host B and port Q)"
+  std::string filter;
+  std::string error;  // set when the value is missing or not four strict fields
 };
 
 // Parses the variable's value strictly: exactly four fields, one space
@@ -24,6 +26,8 @@ struct SshExclusion {
 // again by inet_ntop; the ports decimal, 1 to 65535. Nothing of the text
 // reaches the filter but what those calls made of it. `value` is null when
 // the variable is not set.
-SshExclusion ParseSshConnection(const char* value);
+// `whole_client`: every TCP connection between the client's address and the
+// server's SSH port is left out, not only this one.
+SshExclusion ParseSshConnection(const char* value, bool whole_client = false);
 
 }  // namespace lumacap::helper

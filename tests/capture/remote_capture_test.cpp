@@ -296,6 +296,29 @@ TEST_F(RemoteCapture, ASourceThatIsLostLeavesTheOthersGoing) {
   EXPECT_EQ(rows.back().source_index, 1);
 }
 
+TEST_F(RemoteCapture, TwoSourcesOnOneHostLeaveOutEachOthersStreams) {
+  // Two far helpers on the same host and interface, no capture filter: each
+  // would otherwise capture the other's stream, which then carries that
+  // capture back, without end.
+  PacketList list;
+  CaptureSourceOptions options = Live(server_->Target("/lo"));
+  options.more_sources = {{server_->Target("/lo")}};
+  TThreadSniffer both(true, list, options);
+  ASSERT_EQ(both.ErrorCode, 0) << both.ErrorText;
+  both.Resume();
+  for (int i = 0; i < 5; ++i) {
+    test::SendUdp(static_cast<std::uint16_t>(50000 + i), 9999, "x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(test::WaitFor([&] { return list.Count() >= 10; }, 10.0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  both.Terminate();
+  both.WaitFor();
+  const std::vector<test::Row> rows = test::Rows(list);
+  EXPECT_EQ(rows.size(), 10u);
+  for (const test::Row& row : rows) EXPECT_EQ(row.protocol, "UDP") << row.info;
+}
+
 TEST_F(RemoteCapture, TheSshConnectionItselfIsNotCaptured) {
   PacketList list;
   TThreadSniffer remote(true, list, Live(server_->Target("/lo")));

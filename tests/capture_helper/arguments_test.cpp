@@ -31,7 +31,9 @@ TEST(HelperArguments, CommandLineKnowsOnlyTheInterfaceAndFilterOptions) {
       {{"-y"}, nullptr, "unknown option -y"},
       {{"-x"}, "", ""},
       {{"-x", "-i", "lo", "-f"}, "lo", "", true},
-      {{"-x", "-x"}, nullptr, "option -x given twice"},
+      {{"-x", "-x"}, nullptr, "option -x or -X given twice"},
+      {{"-X", "-i", "lo"}, "lo", ""},
+      {{"-x", "-X"}, nullptr, "option -x or -X given twice"},
       {{"--"}, nullptr, "unknown option --"},
       {{"-ieth0"}, nullptr, "unknown option -ieth0"},
       {{"eth0"}, nullptr, "unexpected argument eth0"},
@@ -54,6 +56,18 @@ TEST(HelperArguments, CommandLineKnowsOnlyTheInterfaceAndFilterOptions) {
       EXPECT_EQ(parsed.options.interface_given,
                 std::find(c.args.begin(), c.args.end(), "-i") != c.args.end());
       EXPECT_EQ(parsed.options.filter_on_stdin, c.filter);
+      // The options given, an interface's name aside.
+      bool narrow = false, wide = false;
+      for (std::size_t i = 0; i < c.args.size(); ++i) {
+        if (c.args[i] == "-i")
+          ++i;
+        else if (c.args[i] == "-x")
+          narrow = true;
+        else if (c.args[i] == "-X")
+          wide = true;
+      }
+      EXPECT_EQ(parsed.options.exclude_client_ssh, wide);
+      EXPECT_EQ(parsed.options.exclude_ssh, narrow || wide);
     }
   }
 }

@@ -39,7 +39,7 @@ TEST(HelperSetUp, RefusedCommandLinesEndWithStatusTwoAndOneCleanLine) {
     std::string expected;
   };
   const Case cases[] = {
-      {{"-y"}, "error 22 usage: unknown option -y (lumacap-capture [-i INTERFACE] [-f] [-x])"},
+      {{"-y"}, "error 22 usage: unknown option -y (lumacap-capture [-i INTERFACE] [-f] [-x | -X])"},
       // Started by hand, not by an SSH server: no connection to leave out.
       {{"-x"}, "error 22 SSH_CONNECTION is not set, so the SSH connection cannot be left out"},
       {{"-f", "-f"}, "error 22 usage: option -f given twice"},

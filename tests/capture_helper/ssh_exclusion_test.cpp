@@ -48,6 +48,10 @@ TEST(SshExclusion, LeavesOutExactlyTheConnectionNamed) {
       EXPECT_EQ(got.error, "") << c.value;
     }
   }
+  // -X: every connection between the client and the server's SSH port.
+  EXPECT_EQ(ParseSshConnection("10.0.0.2 51234 10.0.0.1 22", true).filter,
+            "not (tcp and host 10.0.0.2 and host 10.0.0.1 and port 22)");
+  EXPECT_TRUE(ParseSshConnection("10.0.0.2 51234 10.0.0.1", true).filter.empty());
   EXPECT_NE(ParseSshConnection(nullptr).error.find("not set"), std::string::npos);
   // A value far longer than any connection's is not even read to its end.
   const std::string long_value(100000, '1');
