@@ -581,8 +581,9 @@ int RunCli(int argc, char** argv, bool stdout_closed) {
     // The kernel's drops of each source: a busy far host's are not this one's.
     std::string each;
     for (const SourceState& state : sniffer.SourceStates()) {
+      // Not "dropped by the kernel" again: scripts read the total's line.
       each += "  " + state.name + ": frames read " + std::to_string(state.frames_read) +
-              ", dropped by the kernel " + std::to_string(state.kernel_dropped) + "\n";
+              ", kernel drops " + std::to_string(state.kernel_dropped) + "\n";
     }
     WriteStderr(each);
   }

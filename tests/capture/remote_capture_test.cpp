@@ -531,8 +531,8 @@ TEST_F(RemoteCapture, TheCliNamesEachRowsSourceAndSaysOneThatIsLost) {
   const auto r = cli.Finish(20.0);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out.find("49001 > 9999\t127.0.0.1:lo"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("  127.0.0.1:lo: frames read 1, dropped by the kernel 0\n"
-                       "  lo: frames read 2, dropped by the kernel 0\n"),
+  EXPECT_NE(r.err.find("  127.0.0.1:lo: frames read 1, kernel drops 0\n"
+                       "  lo: frames read 2, kernel drops 0\n"),
             std::string::npos)
       << r.err;
   std::ifstream in(exported);
