@@ -23,6 +23,43 @@ PacketOutcome OutcomeOf(DecodeResult result) {
   return PacketOutcome::Malformed;
 }
 
+// What the traffic statistics note of a datagram, straight from its
+// decoded header (the same as FlowOf gives them): written for every stored
+// datagram, so no FlowView in between. Sets `dns_udp` to the UDP header of
+// a possible DNS answer (and `dns_captured` to what was captured from
+// there), else null.
+template <IpVersion Version>
+[[gnu::always_inline]] inline void WriteNote(TrafficStats& stats, const Datagram& d,
+                                             CaptureTime when, std::uint32_t program,
+                                             const std::uint8_t*& dns_udp,
+                                             std::size_t& dns_captured) {
+  constexpr bool kV6 = Version == IpVersion::V6;
+  constexpr std::uint8_t kTcp = 6, kUdp = 17;
+  constexpr std::int64_t kMaxColumn = std::numeric_limits<std::int32_t>::max();
+  TrafficStats::NoteFields fields{
+      Version,
+      d.protocol,
+      false,
+      d.bytes + (kV6 ? 8 : 12),
+      d.bytes + (kV6 ? 24 : 16),
+      0,
+      static_cast<std::uint32_t>(std::clamp<std::int64_t>(d.total_length, 0, kMaxColumn))};
+  dns_udp = nullptr;
+  constexpr std::uint16_t kFragmentOffset = 0x1FFF;
+  const std::size_t at = d.header_length;
+  if ((d.protocol == kTcp || d.protocol == kUdp) && !d.later_fragment &&
+      (kV6 || (read_be16(d.bytes, 6) & kFragmentOffset) == 0) && d.Has(at, 4)) {
+    fields.has_ports = true;
+    const std::uint16_t source_port = read_be16(d.bytes, at);
+    fields.ports = source_port | static_cast<std::uint32_t>(read_be16(d.bytes, at + 2)) << 16;
+    if (TrafficStats::IsDnsAnswer(d.protocol, true, source_port)) {
+      dns_udp = d.bytes + at;
+      dns_captured = d.captured - at;
+    }
+  }
+  stats.Write(fields, when, program);
+}
+
 template <IpVersion Version>
 FlowView FlowOf(const Datagram& d) {
   constexpr bool kV6 = Version == IpVersion::V6;
@@ -116,9 +153,12 @@ PacketOutcome PacketPipeline::DecodeAs(const std::uint8_t* bytes, std::size_t ca
     if (result != DecodeResult::Store) return OutcomeOf(result);
   }
 
-  if (stats_ != nullptr || program_probe_) flow_ = FlowOf<Version>(d);
+  if (program_probe_) flow_ = FlowOf<Version>(d);
   // Only rows that will be stored pay for the time and address texts.
-  if (count_only_) return PacketOutcome::Stored;
+  if (count_only_) {
+    if (stats_ != nullptr) WriteNote<Version>(*stats_, d, when, 0, dns_udp_, dns_captured_);
+    return PacketOutcome::Stored;
+  }
   time_format_.Format(when, record_.TimeStamp);
   if constexpr (kV6) {
     WriteIPv6Columns(d, record_);
@@ -127,6 +167,8 @@ PacketOutcome PacketPipeline::DecodeAs(const std::uint8_t* bytes, std::size_t ca
   }
   if (program_probe_) record_.Program = program_probe_(flow_);
   record_.SourceIndex = source_index_;
+  if (stats_ != nullptr)
+    WriteNote<Version>(*stats_, d, when, record_.Program, dns_udp_, dns_captured_);
   return PacketOutcome::Stored;
 }
 
@@ -150,7 +192,10 @@ PacketOutcome PacketPipeline::ProcessPacket(const std::uint8_t* bytes, std::size
   switch (outcome) {
     case PacketOutcome::Stored:
       ++counters_.stored;
-      if (stats_ != nullptr) stats_->Count(flow_, when, count_only_ ? 0 : record_.Program);
+      if (stats_ != nullptr) {
+        stats_->Commit();
+        if (dns_udp_ != nullptr) stats_->NoteDnsAnswer(dns_udp_, dns_captured_);
+      }
       break;
     case PacketOutcome::Filtered:
       ++counters_.filtered;

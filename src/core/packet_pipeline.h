@@ -128,8 +128,11 @@ class PacketPipeline {
   RowHandOff row_hand_off_;
   ProgramProbe program_probe_;
   TrafficStats* stats_ = nullptr;
-  // The datagram being processed, for the program probe and the statistics.
+  // The datagram being processed, for the program probe.
   FlowView flow_;
+  // Its UDP header when it may carry a DNS answer the statistics keep.
+  const std::uint8_t* dns_udp_ = nullptr;
+  std::size_t dns_captured_ = 0;
   Publishing publishing_ = Publishing::EachRecord;
   bool count_only_ = false;
   std::uint8_t source_index_ = 0;

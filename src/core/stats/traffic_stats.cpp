@@ -60,15 +60,15 @@ void TrafficStats::SetFirstSourceLocal() {
 
 void TrafficStats::BeginBatch() { batch_.generation = generation_.load(std::memory_order_acquire); }
 
-void TrafficStats::NoteDnsAnswer(const FlowView& flow) {
-  if (flow.upper_captured <= kUdpHeader) return;
-  const std::size_t size = std::min<std::size_t>(flow.upper_captured - kUdpHeader, 65535);
+void TrafficStats::NoteDnsAnswer(const std::uint8_t* udp, std::size_t captured) {
+  if (udp == nullptr || captured <= kUdpHeader) return;
+  const std::size_t size = std::min<std::size_t>(captured - kUdpHeader, 65535);
   if (batch_.dns.size() >= kDnsAnswerLimit || batch_.dns_bytes + size > kDnsBytesKept) {
     ++batch_.dns_dropped;
     return;
   }
   try {
-    batch_.dns.emplace_back(reinterpret_cast<const char*>(flow.upper + kUdpHeader), size);
+    batch_.dns.emplace_back(reinterpret_cast<const char*>(udp + kUdpHeader), size);
     batch_.dns_bytes += size;
   } catch (...) {
     ++batch_.dns_dropped;

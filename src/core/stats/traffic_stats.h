@@ -61,17 +61,50 @@ class TrafficStats {
   void SetLocalAddresses(std::vector<IpAddress> addresses);
   void SetFirstSourceLocal();
 
-  // The writer: one stored datagram, with its row's program number. Inline:
-  // it runs for every datagram on the capture thread.
+  // What the writer notes of one datagram.
+  struct NoteFields {
+    IpVersion version;
+    std::uint8_t protocol;
+    bool has_ports;
+    const std::uint8_t* source;       // 4 or 16 bytes
+    const std::uint8_t* destination;  // 4 or 16 bytes
+    std::uint32_t ports;              // the source port, then the destination's << 16
+    std::uint32_t length;
+  };
+
+  // The writer: one stored datagram, with its row's program number.
   void Count(const FlowView& flow, CaptureTime when, std::uint32_t program) {
-    if (batch_.noted.empty() && batch_.dns.empty()) BeginBatch();
-    batch_.noted.Add(flow, when, program);
-    if (flow.protocol == kUdpProtocol && flow.has_ports &&
-        (flow.source_port == kDnsPort || flow.source_port == kMulticastDnsPort)) {
-      NoteDnsAnswer(flow);
+    Write({flow.version, flow.protocol, flow.has_ports, flow.source, flow.destination,
+           static_cast<std::uint32_t>(flow.source_port) |
+               static_cast<std::uint32_t>(flow.destination_port) << 16,
+           flow.length},
+          when, program);
+    Commit();
+    if (IsDnsAnswer(flow.protocol, flow.has_ports, flow.source_port)) {
+      NoteDnsAnswer(flow.upper, flow.upper_captured);
     }
+  }
+  // The same in steps, for the capture's pipeline, which writes the note
+  // while it decodes the datagram and counts it once it is stored: Write()
+  // fills the next note, Commit() counts it; a note written and not
+  // committed is written over by the next. Inline: they run for every
+  // datagram on the capture thread.
+  void Write(const NoteFields& fields, CaptureTime when, std::uint32_t program) {
+    batch_.noted.Write(fields, when, program);
+  }
+  void Commit() {
+    if (batch_.noted.empty() && batch_.dns.empty()) BeginBatch();
+    batch_.noted.Commit();
     if (batch_.noted.size() >= kBatch) HandOver();
   }
+  // Whether a datagram may carry a DNS or multicast DNS answer, kept for the
+  // host names (NoteDnsAnswer, with its UDP header and what was captured
+  // from there).
+  static bool IsDnsAnswer(std::uint8_t protocol, bool has_ports, std::uint16_t source_port) {
+    return protocol == kUdpProtocol && has_ports &&
+           (source_port == kDnsPort || source_port == kMulticastDnsPort);
+  }
+  void NoteDnsAnswer(const std::uint8_t* udp, std::size_t captured);
   // The writer: hands what it noted over to be added up (a full batch goes
   // by itself). `Handing::IfDue`, once a read before the capture waits:
   // only when kHandOverInterval has passed since the last, so that a busy
@@ -127,48 +160,46 @@ class TrafficStats {
   // reused, filled from the front.
   class Notes {
    public:
-    // Writes the note of one datagram.
-    void Add(const FlowView& flow, CaptureTime when, std::uint32_t program) {
+    // Writes the next note; Commit() counts it.
+    void Write(const NoteFields& f, CaptureTime when, std::uint32_t program) {
       if (!items_) Allocate();
-      Noted* to = items_.get() + size_++;
+      Noted* to = items_.get() + size_;
 #if defined(__SSE2__)
       // Built in registers and sent straight to memory: the writer never
       // reads it again, and its caches are the store's.
-      const bool v4 = flow.version == IpVersion::V4;
+      const bool v4 = f.version == IpVersion::V4;
       auto* into = reinterpret_cast<__m128i*>(to);
       _mm_stream_si128(into, _mm_set_epi64x(when.usec, when.sec));
       std::uint32_t source4, destination4;
-      std::memcpy(&source4, flow.source, 4);
-      std::memcpy(&destination4, flow.destination, 4);
-      _mm_stream_si128(into + 1,
-                       v4 ? _mm_cvtsi32_si128(static_cast<int>(source4))
-                          : _mm_loadu_si128(reinterpret_cast<const __m128i*>(flow.source)));
+      std::memcpy(&source4, f.source, 4);
+      std::memcpy(&destination4, f.destination, 4);
+      _mm_stream_si128(into + 1, v4 ? _mm_cvtsi32_si128(static_cast<int>(source4))
+                                    : _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.source)));
       _mm_stream_si128(into + 2,
                        v4 ? _mm_cvtsi32_si128(static_cast<int>(destination4))
-                          : _mm_loadu_si128(reinterpret_cast<const __m128i*>(flow.destination)));
-      const std::uint32_t ports = static_cast<std::uint32_t>(flow.source_port) |
-                                  static_cast<std::uint32_t>(flow.destination_port) << 16;
-      const std::uint32_t kind = (v4 ? 4u : 6u) | static_cast<std::uint32_t>(flow.protocol) << 8 |
-                                 static_cast<std::uint32_t>(flow.has_ports) << 16;
+                          : _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.destination)));
+      const std::uint32_t kind = (v4 ? 4u : 6u) | static_cast<std::uint32_t>(f.protocol) << 8 |
+                                 static_cast<std::uint32_t>(f.has_ports) << 16;
       _mm_stream_si128(into + 3,
                        _mm_set_epi32(static_cast<int>(kind), static_cast<int>(program),
-                                     static_cast<int>(flow.length), static_cast<int>(ports)));
+                                     static_cast<int>(f.length), static_cast<int>(f.ports)));
 #else
       Noted n{};
       n.when = when;
-      n.version = flow.version == IpVersion::V4 ? 4 : 6;
+      n.version = f.version == IpVersion::V4 ? 4 : 6;
       const std::size_t size = n.version == 4 ? 4 : 16;
-      std::memcpy(n.source, flow.source, size);
-      std::memcpy(n.destination, flow.destination, size);
-      n.source_port = flow.source_port;
-      n.destination_port = flow.destination_port;
-      n.length = flow.length;
+      std::memcpy(n.source, f.source, size);
+      std::memcpy(n.destination, f.destination, size);
+      n.source_port = static_cast<std::uint16_t>(f.ports);
+      n.destination_port = static_cast<std::uint16_t>(f.ports >> 16);
+      n.length = f.length;
       n.program = program;
-      n.protocol = flow.protocol;
-      n.has_ports = flow.has_ports;
+      n.protocol = f.protocol;
+      n.has_ports = f.has_ports;
       *to = n;
 #endif
     }
+    void Commit() { ++size_; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     void clear() { size_ = 0; }
@@ -195,7 +226,6 @@ class TrafficStats {
   // The writer's steps beside the note: a batch's first datagram, and a DNS
   // answer kept for the host names.
   void BeginBatch();
-  void NoteDnsAnswer(const FlowView& flow);
   void Run();
   void AddUp(const Batch& batch);
   // Waits until everything handed over is added up; returns lost_.
