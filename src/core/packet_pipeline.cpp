@@ -1,6 +1,7 @@
 #include "core/packet_pipeline.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "core/byte_reader.h"
@@ -50,9 +51,8 @@ template <IpVersion Version>
   if ((d.protocol == kTcp || d.protocol == kUdp) && !d.later_fragment &&
       (kV6 || (read_be16(d.bytes, 6) & kFragmentOffset) == 0) && d.Has(at, 4)) {
     fields.has_ports = true;
-    const std::uint16_t source_port = read_be16(d.bytes, at);
-    fields.ports = source_port | static_cast<std::uint32_t>(read_be16(d.bytes, at + 2)) << 16;
-    if (TrafficStats::IsDnsAnswer(d.protocol, true, source_port)) {
+    std::memcpy(&fields.ports, d.bytes + at, sizeof fields.ports);
+    if (TrafficStats::IsDnsAnswer(d.protocol, true, static_cast<std::uint16_t>(fields.ports))) {
       dns_udp = d.bytes + at;
       dns_captured = d.captured - at;
     }

@@ -23,8 +23,8 @@ FlowView ViewOf(const TrafficStats::Noted& n) {
   flow.source = n.source;
   flow.destination = n.destination;
   flow.has_ports = n.has_ports;
-  flow.source_port = n.source_port;
-  flow.destination_port = n.destination_port;
+  flow.source_port = TrafficStats::WirePort(n.source_port);
+  flow.destination_port = TrafficStats::WirePort(n.destination_port);
   flow.length = n.length;
   return flow;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -68,19 +69,21 @@ class TrafficStats {
     bool has_ports;
     const std::uint8_t* source;       // 4 or 16 bytes
     const std::uint8_t* destination;  // 4 or 16 bytes
-    std::uint32_t ports;              // the source port, then the destination's << 16
+    // Both ports as the TCP or UDP header holds them (network byte order),
+    // read as one little-endian word: the source port in the low half.
+    std::uint32_t ports;
     std::uint32_t length;
   };
 
   // The writer: one stored datagram, with its row's program number.
   void Count(const FlowView& flow, CaptureTime when, std::uint32_t program) {
     Write({flow.version, flow.protocol, flow.has_ports, flow.source, flow.destination,
-           static_cast<std::uint32_t>(flow.source_port) |
-               static_cast<std::uint32_t>(flow.destination_port) << 16,
+           static_cast<std::uint32_t>(WirePort(flow.source_port)) |
+               static_cast<std::uint32_t>(WirePort(flow.destination_port)) << 16,
            flow.length},
           when, program);
     Commit();
-    if (IsDnsAnswer(flow.protocol, flow.has_ports, flow.source_port)) {
+    if (IsDnsAnswer(flow.protocol, flow.has_ports, WirePort(flow.source_port))) {
       NoteDnsAnswer(flow.upper, flow.upper_captured);
     }
   }
@@ -93,16 +96,24 @@ class TrafficStats {
     batch_.noted.Write(fields, when, program);
   }
   void Commit() {
-    if (batch_.noted.empty() && batch_.dns.empty()) BeginBatch();
+    // A DNS answer is only ever kept after its datagram's note.
+    if (batch_.noted.empty()) BeginBatch();
     batch_.noted.Commit();
     if (batch_.noted.size() >= kBatch) HandOver();
   }
   // Whether a datagram may carry a DNS or multicast DNS answer, kept for the
   // host names (NoteDnsAnswer, with its UDP header and what was captured
-  // from there).
-  static bool IsDnsAnswer(std::uint8_t protocol, bool has_ports, std::uint16_t source_port) {
+  // from there). The source port as the header holds it.
+  static bool IsDnsAnswer(std::uint8_t protocol, bool has_ports, std::uint16_t wire_source_port) {
     return protocol == kUdpProtocol && has_ports &&
-           (source_port == kDnsPort || source_port == kMulticastDnsPort);
+           (wire_source_port == WirePort(kDnsPort) ||
+            wire_source_port == WirePort(kMulticastDnsPort));
+  }
+  // A port as a header holds it, read as a little-endian number (the notes
+  // take both ports in one read).
+  static_assert(std::endian::native == std::endian::little);
+  static constexpr std::uint16_t WirePort(std::uint16_t port) {
+    return static_cast<std::uint16_t>(port >> 8 | port << 8);
   }
   void NoteDnsAnswer(const std::uint8_t* udp, std::size_t captured);
   // The writer: hands what it noted over to be added up (a full batch goes
@@ -139,8 +150,8 @@ class TrafficStats {
     CaptureTime when;
     std::uint8_t source[16];
     std::uint8_t destination[16];
-    std::uint16_t source_port;
-    std::uint16_t destination_port;
+    std::uint16_t source_port;       // as the header holds it (WirePort)
+    std::uint16_t destination_port;  // as the header holds it (WirePort)
     std::uint32_t length;
     std::uint32_t program;
     std::uint8_t version;
