@@ -38,13 +38,9 @@ template <IpVersion Version>
   constexpr std::uint8_t kTcp = 6, kUdp = 17;
   constexpr std::int64_t kMaxColumn = std::numeric_limits<std::int32_t>::max();
   TrafficStats::NoteFields fields{
-      Version,
-      d.protocol,
-      false,
-      d.bytes + (kV6 ? 8 : 12),
-      d.bytes + (kV6 ? 24 : 16),
-      0,
-      static_cast<std::uint32_t>(std::clamp<std::int64_t>(d.total_length, 0, kMaxColumn))};
+      Version, d.protocol, false, d.bytes + (kV6 ? 8 : 12), d.bytes + (kV6 ? 24 : 16), 0,
+      // As the Length column shows it: an IPv4 header's is 16 bits.
+      static_cast<std::uint32_t>(kV6 ? std::min(d.total_length, kMaxColumn) : d.total_length)};
   dns_udp = nullptr;
   constexpr std::uint16_t kFragmentOffset = 0x1FFF;
   const std::size_t at = d.header_length;
