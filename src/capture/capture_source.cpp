@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <string_view>
 
-#include "capture/cancel_or_deadline.h"
 #include "capture/capture_file_problem.h"
 #include "capture/capture_filter.h"
 #include "capture/capture_helper_process.h"
@@ -129,13 +128,12 @@ std::unique_ptr<CaptureSource> CaptureSource::FromHelper(
   // The stream's header follows "opened" at once; a Cancel meanwhile still
   // counts, and a far side that never sends it is given up in time.
   auto reader = std::make_unique<HelperStreamReader>(helper->Stream());
-  const CancelOrDeadline watch(cancel_fd, header_timeout_ms);
-  helper->Stream().WatchCancel(watch.Fd());
+  helper->Stream().WatchCancel(cancel_fd, header_timeout_ms);
   const HelperStreamReader::Status status = reader->ReadHeader();
   helper->Stream().WatchCancel(-1);
   if (status != HelperStreamReader::Status::Frames) {
     const bool woken = helper->Stream().Woken();
-    const bool timed_out = woken && !watch.Cancelled() && watch.Expired();
+    const bool timed_out = helper->Stream().Expired();
     // A stream that ended by itself: the far side (ssh, with the far
     // command's exit status) is ending too, and says how.
     if (!woken && helper->Stream().DataEnded()) helper->AwaitEnd(kHelperEndMs);

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -82,8 +83,8 @@ ssize_t InterruptibleStream::ReadSome(char* buffer, std::size_t size) {
       if (errno == EINTR) continue;
       return -1;
     }
-    if (fds[3].revents != 0) Wake();
-    if (fds[1].revents != 0 || fds[3].revents != 0) return 0;
+    if (fds[3].revents != 0 || expired_) Wake();
+    if (fds[1].revents != 0 || fds[3].revents != 0 || expired_) return 0;
     if (fds[2].revents != 0) ServeSide();
     if (fds[0].revents == 0) continue;
     const ssize_t n = ::read(data_fd_, buffer, size);
@@ -103,6 +104,13 @@ ssize_t InterruptibleStream::ReadSome(char* buffer, std::size_t size) {
   }
 }
 
+void InterruptibleStream::WatchCancel(int fd, int timeout_ms) {
+  cancel_fd_ = fd;
+  deadline_ = timeout_ms >= 0
+                  ? std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms)
+                  : std::chrono::steady_clock::time_point::max();
+}
+
 bool InterruptibleStream::Poll(pollfd (&fds)[4]) {
   if (before_wait_) {
     // Nothing there yet: the reader finishes its work before it sleeps.
@@ -111,7 +119,15 @@ bool InterruptibleStream::Poll(pollfd (&fds)[4]) {
     waiting_ = 0;
     before_wait_();
   }
-  return ::poll(fds, 4, -1) >= 0;
+  int timeout_ms = -1;
+  if (deadline_ != std::chrono::steady_clock::time_point::max()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    timeout_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+  }
+  const int ready = ::poll(fds, 4, timeout_ms);
+  if (ready == 0) expired_ = true;
+  return ready >= 0;
 }
 
 void InterruptibleStream::DrainUntilSideEnds(int timeout_ms) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -53,9 +54,12 @@ class InterruptibleStream {
 
   // While `fd` is readable, reads end as after Wake(): a set-up that waits
   // for a capture file's header can be abandoned through a descriptor the
-  // stream does not own. -1 stops watching it; the owner of `fd` must do so
-  // before closing it.
-  void WatchCancel(int fd) { cancel_fd_ = fd; }
+  // stream does not own. With `timeout_ms` (not -1) they also end so once
+  // that long has passed, and Expired() says so: a header that never comes
+  // is given up in time. -1 stops watching it (and the limit); the owner of
+  // `fd` must do so before closing it. `fd` may be -1 with a limit.
+  void WatchCancel(int fd, int timeout_ms = -1);
+  bool Expired() const { return expired_; }
 
   // Whether the data descriptor reached its end (the writer closed it).
   bool DataEnded() const { return data_ended_; }
@@ -85,6 +89,8 @@ class InterruptibleStream {
   int side_fd_;
   int wake_fd_ = -1;
   int cancel_fd_ = -1;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  bool expired_ = false;
   SideHandler on_side_readable_;
   bool side_ended_ = false;
   std::atomic<bool> woken_{false};

@@ -262,22 +262,20 @@ std::uint64_t SourceSet::KernelDropped() const {
   return sum;
 }
 
-std::uint64_t SourceSet::LinkSkipped() const {
-  if (Count() == 1) return First().LinkSkipped();
+std::uint64_t SourceSet::Published(std::atomic<std::uint64_t> Feed::*count) const {
   std::uint64_t sum = 0;
   for (const std::unique_ptr<Feed>& feed : feeds_) {
-    sum += feed->link_skipped.load(std::memory_order_relaxed);
+    sum += ((*feed).*count).load(std::memory_order_relaxed);
   }
   return sum;
 }
 
+std::uint64_t SourceSet::LinkSkipped() const {
+  return Count() == 1 ? First().LinkSkipped() : Published(&Feed::link_skipped);
+}
+
 std::uint64_t SourceSet::CaptureFiltered() const {
-  if (Count() == 1) return First().CaptureFiltered();
-  std::uint64_t sum = 0;
-  for (const std::unique_ptr<Feed>& feed : feeds_) {
-    sum += feed->capture_filtered.load(std::memory_order_relaxed);
-  }
-  return sum;
+  return Count() == 1 ? First().CaptureFiltered() : Published(&Feed::capture_filtered);
 }
 
 std::uint64_t SourceSet::FramesRead() const {

@@ -116,6 +116,8 @@ class SourceSet {
   void Queue(std::size_t index);
   std::unique_ptr<Chunk> FreshChunk(std::size_t index);
   void StopFeeds();
+  // A count the feeds' readers publish, summed over the feeds.
+  std::uint64_t Published(std::atomic<std::uint64_t> Feed::*count) const;
 
   std::vector<std::unique_ptr<Feed>> feeds_;
   std::vector<std::string> names_;

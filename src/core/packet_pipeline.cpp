@@ -24,6 +24,40 @@ PacketOutcome OutcomeOf(DecodeResult result) {
   return PacketOutcome::Malformed;
 }
 
+constexpr std::uint8_t kIcmp = 1, kTcp = 6, kUdp = 17, kIcmpv6 = 58;
+
+// A decoded datagram's endpoints and length, as both the statistics' note
+// and the flow view take them.
+template <IpVersion Version>
+const std::uint8_t* SourceOf(const Datagram& d) {
+  return d.bytes + (Version == IpVersion::V6 ? 8 : 12);
+}
+template <IpVersion Version>
+const std::uint8_t* DestinationOf(const Datagram& d) {
+  return d.bytes + (Version == IpVersion::V6 ? 24 : 16);
+}
+// As the Length column shows it: an IPv4 header's is 16 bits.
+template <IpVersion Version>
+std::uint32_t LengthOf(const Datagram& d) {
+  constexpr std::int64_t kMaxColumn = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::uint32_t>(Version == IpVersion::V6 ? std::min(d.total_length, kMaxColumn)
+                                                             : d.total_length);
+}
+// Whether the upper layer's header starts in this datagram: a later
+// fragment carries none.
+template <IpVersion Version>
+bool CarriesUpperHeader(const Datagram& d) {
+  constexpr std::uint16_t kFragmentOffset = 0x1FFF;
+  if (d.later_fragment) return false;
+  return Version == IpVersion::V6 || (read_be16(d.bytes, 6) & kFragmentOffset) == 0;
+}
+// Whether its TCP or UDP ports were received (they start the upper header).
+template <IpVersion Version>
+bool HasPorts(const Datagram& d) {
+  return (d.protocol == kTcp || d.protocol == kUdp) && CarriesUpperHeader<Version>(d) &&
+         d.Has(d.header_length, 4);
+}
+
 // What the traffic statistics note of a datagram, straight from its
 // decoded header (the same as FlowOf gives them): written for every stored
 // datagram, so no FlowView in between. Sets `dns_udp` to the UDP header of
@@ -34,18 +68,12 @@ template <IpVersion Version>
                                              CaptureTime when, std::uint32_t program,
                                              const std::uint8_t*& dns_udp,
                                              std::size_t& dns_captured) {
-  constexpr bool kV6 = Version == IpVersion::V6;
-  constexpr std::uint8_t kTcp = 6, kUdp = 17;
-  constexpr std::int64_t kMaxColumn = std::numeric_limits<std::int32_t>::max();
   TrafficStats::NoteFields fields{
-      Version, d.protocol, false, d.bytes + (kV6 ? 8 : 12), d.bytes + (kV6 ? 24 : 16), 0,
-      // As the Length column shows it: an IPv4 header's is 16 bits.
-      static_cast<std::uint32_t>(kV6 ? std::min(d.total_length, kMaxColumn) : d.total_length)};
+      Version, d.protocol,          false, SourceOf<Version>(d), DestinationOf<Version>(d),
+      0,       LengthOf<Version>(d)};
   dns_udp = nullptr;
-  constexpr std::uint16_t kFragmentOffset = 0x1FFF;
-  const std::size_t at = d.header_length;
-  if ((d.protocol == kTcp || d.protocol == kUdp) && !d.later_fragment &&
-      (kV6 || (read_be16(d.bytes, 6) & kFragmentOffset) == 0) && d.Has(at, 4)) {
+  if (HasPorts<Version>(d)) {
+    const std::size_t at = d.header_length;
     fields.has_ports = true;
     std::memcpy(&fields.ports, d.bytes + at, sizeof fields.ports);
     if (TrafficStats::IsDnsAnswer(d.protocol, true, static_cast<std::uint16_t>(fields.ports))) {
@@ -59,25 +87,19 @@ template <IpVersion Version>
 template <IpVersion Version>
 FlowView FlowOf(const Datagram& d) {
   constexpr bool kV6 = Version == IpVersion::V6;
-  constexpr std::uint8_t kIcmp = 1, kTcp = 6, kUdp = 17, kIcmpv6 = 58;
   FlowView flow;
   flow.version = Version;
   flow.protocol = d.protocol;
-  flow.source = d.bytes + (kV6 ? 8 : 12);
-  flow.destination = d.bytes + (kV6 ? 24 : 16);
-  // As the Length column shows it.
-  constexpr std::int64_t kMaxColumn = std::numeric_limits<std::int32_t>::max();
-  flow.length = static_cast<std::uint32_t>(std::clamp<std::int64_t>(d.total_length, 0, kMaxColumn));
-  // A later fragment carries no upper-layer header.
-  if (d.later_fragment) return flow;
-  constexpr std::uint16_t kFragmentOffset = 0x1FFF;
-  if (!kV6 && (read_be16(d.bytes, 6) & kFragmentOffset) != 0) return flow;
+  flow.source = SourceOf<Version>(d);
+  flow.destination = DestinationOf<Version>(d);
+  flow.length = LengthOf<Version>(d);
+  if (!CarriesUpperHeader<Version>(d)) return flow;
   const std::size_t at = d.header_length;
   if (d.Has(at, 1)) {
     flow.upper = d.bytes + at;
     flow.upper_captured = d.captured - at;
   }
-  if ((d.protocol == kTcp || d.protocol == kUdp) && d.Has(at, 4)) {
+  if (HasPorts<Version>(d)) {
     flow.has_ports = true;
     flow.source_port = read_be16(d.bytes, at);
     flow.destination_port = read_be16(d.bytes, at + 2);

@@ -264,6 +264,18 @@ void TFormMain::CreateComponents() {
   CreateStatusBar();
 }
 
+std::function<void()> TFormMain::Command(void (TFormMain::*handler)()) {
+  return [this, handler] {
+    try {
+      (this->*handler)();
+    } catch (const std::exception& e) {
+      DebugLog(QStringLiteral("command failed: ") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+      DebugLog(QStringLiteral("command failed"));
+    }
+  };
+}
+
 void TFormMain::CreateActions() {
   // hint: the tool button's tool tip and text, where the command has a
   // button; the menu item shows the caption.
@@ -275,18 +287,7 @@ void TFormMain::CreateActions() {
     }
     return made;
   };
-  // Qt must never see an exception from a command.
-  const auto command = [this](void (TFormMain::*handler)()) {
-    return [this, handler] {
-      try {
-        (this->*handler)();
-      } catch (const std::exception& e) {
-        DebugLog(QStringLiteral("command failed: ") + QString::fromLocal8Bit(e.what()));
-      } catch (...) {
-        DebugLog(QStringLiteral("command failed"));
-      }
-    };
-  };
+  const auto command = [this](void (TFormMain::*handler)()) { return Command(handler); };
 
   MainMenuOpenCapture = new QAction(Text("&Open capture..."), this);
   MainMenuOpenCapture->setShortcut(QKeySequence::Open);

@@ -300,6 +300,9 @@ class TFormMain : public QMainWindow {
  private:
   void CreateComponents();
   void CreateActions();
+  // A menu command's slot: runs the handler; Qt must never see an exception
+  // from a command, so one is logged instead.
+  std::function<void()> Command(void (TFormMain::*handler)());
   void CreateStatusBar();
   // The View and Statistics menus, after Sniffer.
   void CreateViewAndStatisticsMenus();

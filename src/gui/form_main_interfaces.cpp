@@ -219,15 +219,7 @@ void TFormMain::RebuildInterfaceMenu() {
   MainMenuSeveralSources = MainMenuInterface->addAction(QStringLiteral("Se&veral sources..."));
   // Opened once the menu has closed: choosing rebuilds this menu, item and all.
   connect(MainMenuSeveralSources, &QAction::triggered, this, [this] {
-    QTimer::singleShot(0, this, [this] {
-      try {
-        MainMenuSeveralSourcesClick();
-      } catch (const std::exception& e) {
-        DebugLog(QStringLiteral("command failed: ") + QString::fromLocal8Bit(e.what()));
-      } catch (...) {
-        DebugLog(QStringLiteral("command failed"));
-      }
-    });
+    QTimer::singleShot(0, this, Command(&TFormMain::MainMenuSeveralSourcesClick));
   });
 }
 

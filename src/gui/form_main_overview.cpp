@@ -59,15 +59,7 @@ void TFormMain::CreateViewAndStatisticsMenus() {
   MainMenuOverview = new QAction(QStringLiteral("&Overview..."), this);
   MainMenuStatistics = menuBar()->addMenu(QStringLiteral("S&tatistics"));
   MainMenuStatistics->addAction(MainMenuOverview);
-  connect(MainMenuOverview, &QAction::triggered, this, [this] {
-    try {
-      MainMenuOverviewClick();
-    } catch (const std::exception& e) {
-      DebugLog(QStringLiteral("command failed: ") + QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-      DebugLog(QStringLiteral("command failed"));
-    }
-  });
+  connect(MainMenuOverview, &QAction::triggered, this, Command(&TFormMain::MainMenuOverviewClick));
 
   names_timer_.setInterval(kNamesMilliseconds);
   connect(&names_timer_, &QTimer::timeout, this, [this] {
