@@ -205,6 +205,7 @@ void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic, bool nam
   constexpr std::size_t kRead = 1024;
   PacketList list;
   FilterSettings filters;
+  TrafficStats stats;      // outlives the pipeline, which may count into it
   std::int32_t shown = 0;  // a hand-off that only notes the count
   PacketPipeline pipeline(list, filters, [&shown](std::int32_t n) { shown = n; });
   if (batch > 1) pipeline.SetPublishing(PacketPipeline::Publishing::Batched);
@@ -214,7 +215,6 @@ void RunMix(benchmark::State& state, const std::vector<Bytes>& traffic, bool nam
     namer = std::make_unique<sockets::ProgramNamer>(programs);
     pipeline.SetProgramProbe([&namer](const FlowView& flow) { return namer->Probe(flow); });
   }
-  TrafficStats stats;
   if (counted) pipeline.SetStats(&stats);
   // As the capture thread does after a read it reads on from.
   const auto flush = [&] {

@@ -120,6 +120,11 @@ void PacketList::ReleaseChunks(std::vector<std::unique_ptr<char[]>>& freed) {
 }
 
 std::int32_t PacketList::Publish() noexcept {
+  // A trim keeps at least PacketListTrimTo records: none from here on goes.
+  const std::uint64_t end = published_ + static_cast<std::uint64_t>(staged_);
+  if (trim_guard_ != nullptr && staged_ != 0 && end > PacketListTrimTo) {
+    trim_guard_->KeepFrom(end - PacketListTrimTo);
+  }
   // Chunks beyond the spares are freed after the lock is released.
   std::vector<std::unique_ptr<char[]>> freed;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -137,9 +142,19 @@ std::int32_t PacketList::StoreAndTrim(const listview_data& record) noexcept {
   return Publish();
 }
 
+void PacketList::SetTrimGuard(TrimGuard* guard) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  trim_guard_ = guard;
+}
+
 void PacketList::ClearPacketList() noexcept {
   std::vector<std::unique_ptr<char[]>> freed;
   std::lock_guard<std::mutex> lock(mutex_);
+  // Nothing is published while the lock is held: the guard's reader reads up
+  // to here, and only then does the memory go.
+  if (trim_guard_ != nullptr && count_ != 0) {
+    trim_guard_->KeepFrom(removed_ + static_cast<std::uint64_t>(count_));
+  }
   removed_ += static_cast<std::uint64_t>(count_);
   count_ = 0;
   ReleaseChunks(freed);

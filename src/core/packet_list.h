@@ -75,6 +75,29 @@ class PacketList {
   // when it could not be stored for lack of memory.
   std::int32_t StoreAndTrim(const listview_data& record) noexcept;
 
+  // A reader that must see every record before it leaves the store: the
+  // traffic statistics, which add the records up on a thread of their own as
+  // they are published, reading them without the lock (Following). Before a
+  // publish that may trim, and before a clear, the store asks it to have read
+  // every record before `serial` (it returns once it has); records from
+  // `serial` on stay, so a record it reads stays in place meanwhile. The
+  // storing thread sets it, before it stores, and clears it before the guard
+  // goes.
+  class TrimGuard {
+   public:
+    virtual void KeepFrom(std::uint64_t serial) noexcept = 0;
+
+   protected:
+    ~TrimGuard() = default;
+  };
+  void SetTrimGuard(TrimGuard* guard);
+  // The guard's reader only, without the lock: the published record with
+  // this serial number, which the guard keeps until it has read it.
+  const listview_data* Following(std::uint64_t serial) const { return Slot(serial); }
+  // The serial number the next published record will have: how many records
+  // were published since the store was made. The storing thread's own.
+  std::uint64_t PublishedEnd() const { return published_; }
+
   // Removes every published record and leaves the store empty. The memory
   // that held them is kept for the records to come, up to a few chunks; the
   // rest is given back.
@@ -137,6 +160,7 @@ class PacketList {
   char* chunk_end_ = nullptr;
   std::uint64_t published_ = 0;
   std::int32_t staged_ = 0;
+  TrimGuard* trim_guard_ = nullptr;
 
   // The ring of fixed parts, made a page at a time as it first fills.
   std::array<std::unique_ptr<listview_data[]>, kPages> pages_;

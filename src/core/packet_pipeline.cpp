@@ -59,8 +59,9 @@ bool HasPorts(const Datagram& d) {
 }
 
 // What the traffic statistics note of a datagram, straight from its
-// decoded header (the same as FlowOf gives them): written for every stored
-// datagram, so no FlowView in between. Sets `dns_udp` to the UDP header of
+// decoded header (the same as FlowOf gives them): written for every datagram
+// counted without a record (a stored one is read from the store), so no
+// FlowView in between. Sets `dns_udp` to the UDP header of
 // a possible DNS answer (and `dns_captured` to what was captured from
 // there), else null.
 template <IpVersion Version>
@@ -128,6 +129,33 @@ std::optional<FlowView> FlowOfDatagram(const std::uint8_t* bytes, std::size_t ca
 PacketPipeline::PacketPipeline(PacketList& list, const FilterSettings& filters, HandOff hand_off)
     : list_(list), filters_(&filters), hand_off_(std::move(hand_off)) {}
 
+PacketPipeline::~PacketPipeline() {
+  if (follow_token_ != 0) stats_->Unfollow(follow_token_);
+}
+
+void PacketPipeline::SetStats(TrafficStats* stats) {
+  if (stats == stats_) return;
+  if (follow_token_ != 0) stats_->Unfollow(follow_token_);
+  follow_token_ = 0;
+  stats_ = stats;
+  FollowStore();
+}
+
+void PacketPipeline::SetCountOnly(bool count_only) {
+  count_only_ = count_only;
+  FollowStore();
+}
+
+void PacketPipeline::FollowStore() {
+  if (stats_ == nullptr) return;
+  if (!count_only_ && follow_token_ == 0) {
+    follow_token_ = stats_->Follow(list_);
+  } else if (count_only_ && follow_token_ != 0) {
+    stats_->Unfollow(follow_token_);
+    follow_token_ = 0;
+  }
+}
+
 PacketOutcome PacketPipeline::Decode(const std::uint8_t* bytes, std::size_t captured,
                                      CaptureTime when) {
   // Version 6 takes the IPv6 path; every other header is read as IPv4, as
@@ -185,8 +213,7 @@ PacketOutcome PacketPipeline::DecodeAs(const std::uint8_t* bytes, std::size_t ca
   }
   if (program_probe_) record_.Program = program_probe_(flow_);
   record_.SourceIndex = source_index_;
-  if (stats_ != nullptr)
-    WriteNote<Version>(*stats_, d, when, record_.Program, dns_udp_, dns_captured_);
+  // The statistics read the record from the store.
   return PacketOutcome::Stored;
 }
 
@@ -210,7 +237,7 @@ PacketOutcome PacketPipeline::ProcessPacket(const std::uint8_t* bytes, std::size
   switch (outcome) {
     case PacketOutcome::Stored:
       ++counters_.stored;
-      if (stats_ != nullptr) {
+      if (count_only_ && stats_ != nullptr) {
         stats_->Commit();
         if (dns_udp_ != nullptr) stats_->NoteDnsAnswer(dns_udp_, dns_captured_);
       }
@@ -249,10 +276,10 @@ void PacketPipeline::HandOffCount() noexcept {
 }
 
 void PacketPipeline::Flush(TrafficStats::Handing stats_handing) noexcept {
+  const bool published = unannounced_ || list_.Staged() != 0;
+  if (published) packet_count_ = list_.Publish();
   if (stats_ != nullptr) stats_->HandOver(stats_handing);
-  if (!unannounced_ && list_.Staged() == 0) return;
-  packet_count_ = list_.Publish();
-  if (!unannounced_) return;
+  if (!published || !unannounced_) return;
   unannounced_ = false;
   if (!hand_off_) return;
   ++batched_hand_offs_;

@@ -60,6 +60,11 @@ class PacketPipeline {
   };
 
   PacketPipeline(PacketList& list, const FilterSettings& filters, HandOff hand_off = {});
+  // Counts what it published before it goes (the statistics stop reading
+  // the store).
+  ~PacketPipeline();
+  PacketPipeline(const PacketPipeline&) = delete;
+  PacketPipeline& operator=(const PacketPipeline&) = delete;
 
   // bytes: the datagram from its IP header on; captured: how many bytes of
   // it were received. A version 6 header is decoded as IPv6, any other as
@@ -82,14 +87,15 @@ class PacketPipeline {
   // keep (several sources in one list).
   void SetSourceIndex(std::uint8_t index) { source_index_ = index; }
   // Every stored datagram (counted ones too) is added to these statistics,
-  // which outlive the pipeline; Flush() hands what was noted over to be
-  // added up.
-  void SetStats(TrafficStats* stats) { stats_ = stats; }
+  // which outlive the pipeline: they read the records from the store
+  // (counted ones are noted), and Flush() hands over what was published (or
+  // noted) to be added up.
+  void SetStats(TrafficStats* stats);
 
   // Counting only: datagrams are filtered and decoded as far as the filters
   // need and counted as stored, but no row is made and nothing goes to the
   // store or the hand-offs. For a caller that reads nothing but the counts.
-  void SetCountOnly(bool count_only) { count_only_ = count_only; }
+  void SetCountOnly(bool count_only);
 
   // Going back to publishing each record flushes what is batched first, so
   // hand-offs keep the order of their records.
@@ -119,6 +125,9 @@ class PacketPipeline {
   template <IpVersion Version>
   PacketOutcome DecodeAs(const std::uint8_t* bytes, std::size_t captured, CaptureTime when);
 
+  // Has the statistics follow the store, or stop (counting only).
+  void FollowStore();
+
   PacketList& list_;
   const FilterSettings* filters_;
   // Runs hand_off_, swallowing what it throws.
@@ -128,6 +137,7 @@ class PacketPipeline {
   RowHandOff row_hand_off_;
   ProgramProbe program_probe_;
   TrafficStats* stats_ = nullptr;
+  std::uint64_t follow_token_ = 0;  // the statistics follow the store; 0: not
   // The datagram being processed, for the program probe.
   FlowView flow_;
   // Its UDP header when it may carry a DNS answer the statistics keep.

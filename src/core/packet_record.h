@@ -150,6 +150,14 @@ class listview_data {
   // Bytes of this record's block (texts, capture time and captured bytes).
   std::size_t HeapBytes() const;
 
+  // Asks for the memory of its time, program and datagram's headers ahead
+  // of reading them (a reader going through many records).
+  void Prefetch() const {
+    if (block_ == nullptr) return;
+    __builtin_prefetch(block_);
+    __builtin_prefetch(captured_bytes());
+  }
+
  private:
   static Layout Plan(const std::string_view (&texts)[kTexts], const std::uint8_t* captured,
                      std::int32_t captured_length);

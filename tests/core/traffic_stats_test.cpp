@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -52,6 +54,8 @@ struct StatsHarness : Harness {
   explicit StatsHarness(std::size_t limit = ConversationTable::kLimit) : stats(limit) {
     pipeline.SetStats(&stats);
   }
+  // The statistics go first: the pipeline lets go of them before.
+  ~StatsHarness() { pipeline.SetStats(nullptr); }
   TrafficSnapshot Snapshot() {
     pipeline.Flush();
     return stats.Snapshot();
@@ -144,6 +148,63 @@ TEST(TrafficStats, CountOnlyCapturesAreCountedToo) {
   ASSERT_EQ(s.conversations.size(), 2u);
   EXPECT_TRUE(std::any_of(s.conversations.begin(), s.conversations.end(),
                           [](const Conversation& c) { return c.key.version == 6; }));
+}
+
+TEST(TrafficStats, StoredRecordsAreCountedThroughTrimsAndClearsOfTheStore) {
+  // The counting thread reads each record from the store after it is
+  // published. A capture thread storing several times the store's bound
+  // (trims all along) while another thread clears the store now and then:
+  // every datagram counted once, none lost, whatever the store kept.
+  StatsHarness h;
+  h.pipeline.SetPublishing(PacketPipeline::Publishing::Batched);
+  const Bytes a = Udp("10.0.0.1", 1000, "10.0.0.2", 53, 20);
+  const Bytes b = Icmp("10.0.0.2", "10.0.0.3");
+  constexpr int kDatagrams = 5 * PacketList::PacketListLimit / 2;
+  std::atomic<bool> done{false};
+  std::thread capture([&] {
+    for (int n = 0; n < kDatagrams; ++n) {
+      h.pipeline.ProcessPacket(n % 3 == 0 ? b.data() : a.data(), n % 3 == 0 ? b.size() : a.size(),
+                               kWhen);
+      if (n % 1024 == 1023) h.pipeline.Flush(TrafficStats::Handing::IfDue);
+    }
+    h.pipeline.Flush();
+    done = true;
+  });
+  int clears = 0;
+  while (!done) {
+    h.list.ClearPacketList();
+    ++clears;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  capture.join();
+  EXPECT_GT(clears, 0);
+  const TrafficSnapshot s = h.stats.Snapshot();
+  EXPECT_EQ(s.lost, 0u);
+  EXPECT_EQ(s.Datagrams(), static_cast<std::uint64_t>(kDatagrams));
+  const Conversation* udp = Find(s, 17, 53);
+  ASSERT_NE(udp, nullptr);
+  EXPECT_EQ(udp->a_to_b.datagrams + udp->b_to_a.datagrams,
+            static_cast<std::uint64_t>(kDatagrams - (kDatagrams + 2) / 3));
+}
+
+TEST(TrafficStats, APipelineThatGoesCountsWhatItPublishedAndLetsGoOfTheStore) {
+  TrafficStats stats;
+  PacketList list;
+  FilterSettings filters;
+  const Bytes datagram = Udp("10.0.0.1", 1, "10.0.0.2", 2);
+  {
+    PacketPipeline pipeline(list, filters);
+    pipeline.SetStats(&stats);
+    // Published one by one and never flushed: counted when it goes.
+    for (int n = 0; n < 3; ++n) pipeline.ProcessPacket(datagram.data(), datagram.size(), kWhen);
+  }
+  EXPECT_EQ(stats.Snapshot().Datagrams(), 3u);
+  // Stored later without the statistics: the store is theirs no more.
+  PacketPipeline other(list, filters);
+  other.ProcessPacket(datagram.data(), datagram.size(), kWhen);
+  list.ClearPacketList();
+  EXPECT_EQ(stats.Snapshot().Datagrams(), 3u);
+  EXPECT_EQ(list.Count(), 0);
 }
 
 TEST(TrafficStats, FoldingAtTheBoundKeepsEveryDatagramCounted) {

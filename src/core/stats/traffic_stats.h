@@ -19,6 +19,7 @@
 
 #include "core/capture_time.h"
 #include "core/flow_view.h"
+#include "core/packet_list.h"
 #include "core/stats/conversation_table.h"
 #include "core/stats/traffic_rates.h"
 
@@ -44,12 +45,14 @@ struct TrafficSnapshot {
 // the store so that they outlive its trim. One writer, the capture thread,
 // and any number of readers on other threads.
 //
-// The capture thread only notes each datagram (its ends, length, time and
-// program) in a batch of its own and hands full batches, and every batch
-// when it flushes, to a thread of the statistics' own that adds them up: the
-// tables' work never slows the capture, and the capture thread never waits
-// for a reader.
-class TrafficStats {
+// The tables are added up on a thread of the statistics' own, so that their
+// work never slows the capture and the capture thread never waits for a
+// reader. A capture that stores its rows leaves the rest to that thread too:
+// it reads each record from the store as it is published (Follow), and the
+// capture thread notes nothing. One that stores nothing (counting only)
+// notes each datagram (its ends, length, time and program) in a batch of
+// its own and hands full batches, and every batch when it flushes, over.
+class TrafficStats : private PacketList::TrimGuard {
  public:
   explicit TrafficStats(std::size_t conversation_limit = ConversationTable::kLimit);
   ~TrafficStats();
@@ -74,6 +77,18 @@ class TrafficStats {
     std::uint32_t ports;
     std::uint32_t length;
   };
+
+  // The writer: counts the records of `list` published from now on, read
+  // from the store by the counting thread; HandOver() tells it what was
+  // published. A trim of the store waits for the counting rather than
+  // remove a record it has not read. Called by the storing thread, before it
+  // stores; the token it returns ends the following (Unfollow), which must
+  // come before the store or these statistics go. A later Follow ends an
+  // earlier one.
+  std::uint64_t Follow(PacketList& list);
+  // Counts what was published before it and stops following, when `token`
+  // is the last Follow's; else does nothing.
+  void Unfollow(std::uint64_t token);
 
   // The writer: one stored datagram, with its row's program number.
   void Count(const FlowView& flow, CaptureTime when, std::uint32_t program) {
@@ -116,12 +131,14 @@ class TrafficStats {
     return static_cast<std::uint16_t>(port >> 8 | port << 8);
   }
   void NoteDnsAnswer(const std::uint8_t* udp, std::size_t captured);
-  // The writer: hands what it noted over to be added up (a full batch goes
-  // by itself). `Handing::IfDue`, once a read before the capture waits:
-  // only when kHandOverInterval has passed since the last, so that a busy
-  // capture wakes the counting thread once a batch, not once a read, and a
-  // quiet one still shows its counts within that interval. `Handing::All`:
-  // now (the capture's end; a test that reads the counts at once).
+  // The writer: hands what it noted, and the records it published to a
+  // followed store, over to be added up (a full batch of notes goes by
+  // itself). `Handing::IfDue`, once a read before the capture waits: only
+  // when kHandOverInterval has passed since the last or kBatch datagrams
+  // wait, so that a busy capture wakes the counting thread once a batch, not
+  // once a read, and a quiet one still shows its counts within that
+  // interval. `Handing::All`: now (the capture's end; a test that reads the
+  // counts at once).
   enum class Handing { All, IfDue };
   void HandOver(Handing handing = Handing::All);
 
@@ -135,7 +152,7 @@ class TrafficStats {
   // DNS answers kept for the names until taken; more are dropped.
   static constexpr std::size_t kDnsBytesKept = 1 << 20;
   static constexpr std::size_t kDnsAnswerLimit = 4096;
-  // Datagrams noted before a batch is handed over by itself.
+  // Datagrams noted (or records published) in a batch.
   static constexpr std::size_t kBatch = 4096;
   // The longest a noted datagram waits for HandOver(Handing::IfDue).
   static constexpr std::chrono::milliseconds kHandOverInterval{20};
@@ -237,16 +254,39 @@ class TrafficStats {
   // The writer's steps beside the note: a batch's first datagram, and a DNS
   // answer kept for the host names.
   void BeginBatch();
+  static void KeepDnsAnswer(Batch& batch, const std::uint8_t* udp, std::size_t captured);
+  // The store's trim, on the writer: returns once every record before
+  // `serial` is read.
+  void KeepFrom(std::uint64_t serial) noexcept override;
+  // Starts the counting thread unless it runs (inbox_mutex_ held); false
+  // when it could not be started.
+  bool StartThread();
+  // Records of the followed store not read, and never to be: the counting
+  // thread could not start (inbox_mutex_ held).
+  void LoseUnread(std::uint64_t end);
+  // The counting thread: reads the followed store's records up to
+  // follow_target_, a slice at a time, and adds them up (inbox_mutex_ held
+  // by `lock` on entry and exit, let go while a slice is read).
+  void ReadFollowed(const PacketList& list, std::unique_lock<std::mutex>& lock);
+  // Records of the followed store wait to be read (inbox_mutex_ held).
+  bool RecordsDue() const;
+  std::uint64_t ReadSlice(const PacketList& list, std::uint64_t cursor, std::uint64_t target);
   void Run();
   void AddUp(const Batch& batch);
+  void AddDnsAnswers(const Batch& batch);
   // Waits until everything handed over is added up; returns lost_.
   std::uint64_t WaitAddedUp() const;
-  Direction DirectionOf(const Noted& n);
+  // Adds one datagram to the tables (mutex_ held).
+  void CountFlow(const FlowView& flow, CaptureTime when, std::uint32_t program);
+  Direction DirectionOf(const FlowView& flow);
   bool IsLocal(std::uint8_t version, const std::uint8_t* address) const;
 
   // The writer's own.
   Batch batch_;
   std::chrono::steady_clock::time_point handed_over_at_;
+  PacketList* following_ = nullptr;
+  std::uint64_t follow_token_ = 0;
+  std::uint64_t handed_end_ = 0;  // the followed store's published end at the last hand-over
 
   // The hand-over, under inbox_mutex_.
   mutable std::mutex inbox_mutex_;
@@ -254,7 +294,14 @@ class TrafficStats {
   std::vector<Batch> inbox_;
   std::vector<Batch> spare_;  // emptied batches for the writer to reuse
   std::size_t waiting_ = 0;   // datagrams in inbox_
-  bool adding_ = false;       // the thread is adding up a batch taken from inbox_
+  bool adding_ = false;       // the thread is adding up a batch taken from inbox_, or records
+  // The store the counting thread reads records of, up to follow_target_;
+  // it has read those before follow_cursor_ (written under the mutex, read
+  // without it by the trim's quick look).
+  const PacketList* followed_ = nullptr;
+  std::uint64_t follow_target_ = 0;
+  std::atomic<std::uint64_t> follow_cursor_{0};
+  Batch slice_;  // the counting thread's own: the DNS answers of one slice of records
   bool stopping_ = false;
   std::uint64_t lost_ = 0;
   std::thread thread_;
