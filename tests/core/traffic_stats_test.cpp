@@ -187,6 +187,36 @@ TEST(TrafficStats, StoredRecordsAreCountedThroughTrimsAndClearsOfTheStore) {
             static_cast<std::uint64_t>(kDatagrams - (kDatagrams + 2) / 3));
 }
 
+TEST(TrafficStats, ReadingTheStatisticsDuringAFloodDoesNotWaitForItsEnd) {
+  // The overview refreshes while a capture stores without pause: each read
+  // waits only for what was handed over before it, not for the flood to end
+  // (which here comes only when the reads are done, or at a cap that tells
+  // that they waited for it).
+  StatsHarness h;
+  h.pipeline.SetPublishing(PacketPipeline::Publishing::Batched);
+  const Bytes datagram = Udp("10.0.0.1", 1, "10.0.0.2", 2);
+  constexpr int kCap = 20'000'000;
+  std::atomic<bool> stop{false};
+  int stored = 0;
+  std::thread capture([&] {
+    while (!stop && stored < kCap) {
+      h.pipeline.ProcessPacket(datagram.data(), datagram.size(), kWhen);
+      if (++stored % 1024 == 0) h.pipeline.Flush(TrafficStats::Handing::IfDue);
+    }
+    h.pipeline.Flush();
+  });
+  std::uint64_t last = 0;
+  for (int read = 0; read < 20; ++read) {
+    const std::uint64_t seen = h.stats.Snapshot().Datagrams();
+    EXPECT_GE(seen, last);
+    last = seen;
+  }
+  stop = true;
+  capture.join();
+  EXPECT_LT(stored, kCap);
+  EXPECT_EQ(h.stats.Snapshot().Datagrams(), static_cast<std::uint64_t>(stored));
+}
+
 TEST(TrafficStats, APipelineThatGoesCountsWhatItPublishedAndLetsGoOfTheStore) {
   TrafficStats stats;
   PacketList list;

@@ -108,7 +108,7 @@ std::uint64_t TrafficStats::Follow(PacketList& list) {
     std::unique_lock lock(inbox_mutex_);
     // The thread never reads two stores, nor one from two places: what an
     // earlier one published is read first.
-    inbox_changed_.wait(lock, [this] { return !adding_ && !RecordsDue(); });
+    inbox_changed_.wait(lock, [this] { return !reading_ && !RecordsDue(); });
     followed_ = &list;
     follow_target_ = list.PublishedEnd();
     follow_cursor_.store(follow_target_, std::memory_order_release);
@@ -135,7 +135,7 @@ void TrafficStats::Unfollow(std::uint64_t token) {
       }
     }
     inbox_changed_.wait(lock, [this, end] {
-      return stopping_ || (follow_cursor_.load(std::memory_order_relaxed) >= end && !adding_);
+      return stopping_ || (follow_cursor_.load(std::memory_order_relaxed) >= end && !reading_);
     });
     followed_ = nullptr;
   }
@@ -222,11 +222,15 @@ void TrafficStats::Run() {
     lock.unlock();
     for (const Batch& batch : taken) AddUp(batch);
     lock.lock();
-    if (RecordsDue()) ReadFollowed(*followed_, lock);
     adding_ = false;
     for (Batch& batch : taken) {
       waiting_ -= batch.noted.size();
       if (spare_.size() < 4) spare_.push_back(std::move(batch));
+    }
+    if (RecordsDue()) {
+      reading_ = true;
+      ReadFollowed(*followed_, lock);
+      reading_ = false;
     }
     inbox_changed_.notify_all();
   }
@@ -349,8 +353,14 @@ std::uint64_t TrafficStats::WaitAddedUp() const {
   std::unique_lock lock(inbox_mutex_);
   // Without its thread (it could not start) nothing handed over is added up.
   if (!thread_.joinable()) return lost_;
-  inbox_changed_.wait(
-      lock, [this] { return (inbox_.empty() && !adding_ && !RecordsDue()) || stopping_; });
+  // Records published later may be read meanwhile; a flood that keeps the
+  // thread reading does not keep this waiting.
+  const std::uint64_t target = follow_target_;
+  inbox_changed_.wait(lock, [this, target] {
+    return stopping_ ||
+           (inbox_.empty() && !adding_ &&
+            (followed_ == nullptr || follow_cursor_.load(std::memory_order_relaxed) >= target));
+  });
   return lost_;
 }
 

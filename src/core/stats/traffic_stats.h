@@ -294,7 +294,8 @@ class TrafficStats : private PacketList::TrimGuard {
   std::vector<Batch> inbox_;
   std::vector<Batch> spare_;  // emptied batches for the writer to reuse
   std::size_t waiting_ = 0;   // datagrams in inbox_
-  bool adding_ = false;       // the thread is adding up a batch taken from inbox_, or records
+  bool adding_ = false;       // the thread is adding up batches taken from inbox_
+  bool reading_ = false;      // the thread is reading records of followed_
   // The store the counting thread reads records of, up to follow_target_;
   // it has read those before follow_cursor_ (written under the mutex, read
   // without it by the trim's quick look).
