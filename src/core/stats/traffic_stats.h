@@ -90,7 +90,8 @@ class TrafficStats : private PacketList::TrimGuard {
   // is the last Follow's; else does nothing.
   void Unfollow(std::uint64_t token);
 
-  // The writer: one stored datagram, with its row's program number.
+  // The writer: one datagram, with its row's program number, counted
+  // without a followed store (a capture that only counts notes each).
   void Count(const FlowView& flow, CaptureTime when, std::uint32_t program) {
     Write({flow.version, flow.protocol, flow.has_ports, flow.source, flow.destination,
            static_cast<std::uint32_t>(WirePort(flow.source_port)) |
@@ -255,8 +256,8 @@ class TrafficStats : private PacketList::TrimGuard {
   // answer kept for the host names.
   void BeginBatch();
   static void KeepDnsAnswer(Batch& batch, const std::uint8_t* udp, std::size_t captured);
-  // The store's trim, on the writer: returns once every record before
-  // `serial` is read.
+  // The store, before a trim (on the writer) or a clear (any thread):
+  // returns once every record before `serial` is read.
   void KeepFrom(std::uint64_t serial) noexcept override;
   // Starts the counting thread unless it runs (inbox_mutex_ held); false
   // when it could not be started.
@@ -270,6 +271,8 @@ class TrafficStats : private PacketList::TrimGuard {
   void ReadFollowed(const PacketList& list, std::unique_lock<std::mutex>& lock);
   // Records of the followed store wait to be read (inbox_mutex_ held).
   bool RecordsDue() const;
+  // One slice from `cursor` on, at most up to `target`; returns where the
+  // next begins.
   std::uint64_t ReadSlice(const PacketList& list, std::uint64_t cursor, std::uint64_t target);
   void Run();
   void AddUp(const Batch& batch);
