@@ -103,6 +103,16 @@ void TrafficStats::LoseUnread(std::uint64_t end) {
   follow_cursor_.store(end, std::memory_order_release);
 }
 
+void TrafficStats::AskToRead(std::uint64_t end) {
+  if (follow_cursor_.load(std::memory_order_relaxed) >= end) return;
+  if (!StartThread()) {
+    LoseUnread(end);
+    return;
+  }
+  follow_target_ = std::max(follow_target_, end);
+  inbox_changed_.notify_all();
+}
+
 std::uint64_t TrafficStats::Follow(PacketList& list) {
   {
     std::unique_lock lock(inbox_mutex_);
@@ -126,14 +136,7 @@ void TrafficStats::Unfollow(std::uint64_t token) {
   const std::uint64_t end = following_->PublishedEnd();
   {
     std::unique_lock lock(inbox_mutex_);
-    if (follow_cursor_.load(std::memory_order_relaxed) < end) {
-      if (StartThread()) {
-        follow_target_ = std::max(follow_target_, end);
-        inbox_changed_.notify_all();
-      } else {
-        LoseUnread(end);
-      }
-    }
+    AskToRead(end);
     inbox_changed_.wait(lock, [this, end] {
       return stopping_ || (follow_cursor_.load(std::memory_order_relaxed) >= end && !reading_);
     });
@@ -146,12 +149,7 @@ void TrafficStats::Unfollow(std::uint64_t token) {
 void TrafficStats::KeepFrom(std::uint64_t serial) noexcept {
   if (follow_cursor_.load(std::memory_order_acquire) >= serial) return;
   std::unique_lock lock(inbox_mutex_);
-  if (!StartThread()) {
-    LoseUnread(serial);
-    return;
-  }
-  follow_target_ = std::max(follow_target_, serial);
-  inbox_changed_.notify_all();
+  AskToRead(serial);
   inbox_changed_.wait(lock, [this, serial] {
     return stopping_ || follow_cursor_.load(std::memory_order_relaxed) >= serial;
   });

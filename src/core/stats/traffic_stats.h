@@ -265,6 +265,10 @@ class TrafficStats : private PacketList::TrimGuard {
   // Records of the followed store not read, and never to be: the counting
   // thread could not start (inbox_mutex_ held).
   void LoseUnread(std::uint64_t end);
+  // Has the counting thread read the followed store's records up to `end`,
+  // or counts them lost when it could not start (inbox_mutex_ held; the
+  // caller waits for the cursor).
+  void AskToRead(std::uint64_t end);
   // The counting thread: reads the followed store's records up to
   // follow_target_, a slice at a time, and adds them up (inbox_mutex_ held
   // by `lock` on entry and exit, let go while a slice is read).
